@@ -1,0 +1,3 @@
+// STUB
+#include "dropfile/dropfile.h"
+void ReadDoorSys(DoorContext&) {}

@@ -1,0 +1,66 @@
+// The game: the board and its cell codes, the level file, the cursor and
+// number helpers, the play loop, the zombies and the missiles.
+#pragma once
+
+#include <cstdint>
+
+#include "main/door_context.h"
+#include "platform/pstring.h"
+
+// ---- cell codes ------------------------------------------------------------
+constexpr uint8_t CellEmpty = 0;
+constexpr uint8_t CellPlayer = 200;
+constexpr uint8_t ZombieCodeBase = 200;  // zombie k stands as 200 + k
+constexpr uint8_t CellWall = 255;
+constexpr int MaxZombies = 54;
+constexpr int MissileSlotCount = 55;
+
+extern const char PlayerColour[];  // "32"
+extern const char ZombieColour[];  // "33"
+
+// The board cell at (row 1..21, col 1..75). Any other position is a fault
+// of the program: run-time error 201, never an access outside the board.
+uint8_t& BoardCell(Board& board, int row, int col);
+
+// ---- game state --------------------------------------------------------------
+enum Direction : uint8_t { DirNone = 0, DirUp = 1, DirDown = 2, DirLeft = 3, DirRight = 4 };
+
+struct MissileSlot {
+  uint8_t row = 0;  // 0: free
+  uint8_t col = 0;
+  uint8_t dir = 0;
+};
+struct ZombieSlot {
+  uint8_t row = 0;  // 0: dead
+  uint8_t col = 0;
+};
+
+struct GameState {
+  MissileSlot missiles[MissileSlotCount + 1];  // [1..55]
+  ZombieSlot zombies[MaxZombies + 1];          // [1..54]
+  uint8_t moveDir = DirNone;
+  bool playerStill = false;
+  bool zombieFrame = false;
+  uint8_t fromRow = 0, fromCol = 0;
+  uint16_t pausedTicks = 0;
+};
+
+extern uint16_t killCount;
+extern int32_t gameScore;
+
+// ---- board and level file ----------------------------------------------------
+void LoadLevel(DoorContext& ctx, GameState& game);
+void DrawBoard(DoorContext& ctx);
+
+// ---- cursor and number helpers ----------------------------------------------
+void CursorUp(DoorContext& ctx);
+void CursorDown(DoorContext& ctx);
+void GotoCell(DoorContext& ctx, uint8_t row, uint8_t col);
+PString ElapsedText(uint16_t ticks);
+void AddKill();
+
+// ---- play, zombies, missiles -------------------------------------------------
+void PlayGame(DoorContext& ctx);
+void ZombieStep(DoorContext& ctx, GameState& game);
+void ZombieFire(DoorContext& ctx, GameState& game, int k, uint8_t dir);
+bool MissileStep(DoorContext& ctx, GameState& game);

@@ -1,0 +1,3 @@
+// STUB
+#include "game/game.h"
+bool MissileStep(DoorContext&, GameState&) { return false; }

@@ -1,0 +1,3 @@
+// STUB
+#include "main/node_chat.h"
+void NodeChat(DoorContext&) {}

@@ -1,0 +1,3 @@
+// STUB
+#include "main/screen_file.h"
+void ShowScreen(DoorContext&, PString) {}

@@ -1,0 +1,83 @@
+// What the door sees of DOS and the processor: its command line and exit
+// code, the exit-procedure chain, the run-time error report, interrupt
+// vectors and the interrupt flag, the time-slice release, the random
+// generator and the one DOS call the door makes itself.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pstring.h"
+
+// ---- command line and exit ----------------------------------------------
+
+int ParamCount();
+PString ParamStr(int n);  // 1..ParamCount(); empty past the end
+
+// The exit-procedure chain. A module that needs clean-up keeps the current
+// head, puts its own procedure there, and when that runs it puts the kept
+// one back. Halt runs the chain: while ExitProc is set, it takes it, clears
+// it and calls it, so the procedures run last-installed first and each
+// hands over to the one it replaced.
+using ExitProcedure = void (*)();
+extern ExitProcedure ExitProc;
+extern int ExitCode;
+
+// Ends the program: runs the exit-procedure chain, restores the sysop's
+// terminal, writes the screen dump, and exits with `code`.
+[[noreturn]] void Halt(int code);
+
+// "Runtime error N" on the local screen and exit code N, after the exit
+// procedures. Used for every file failure the door does not test itself.
+[[noreturn]] void RunError(int code);
+
+// DOS error number for an errno value (2 file not found, 3 path not found,
+// 5 access denied, 101 disk full, ...).
+int DosErrorFromErrno(int err);
+
+// Run-time error numbers the door relies on.
+constexpr int ErrorFileNotFound = 2;
+constexpr int ErrorPathNotFound = 3;
+constexpr int ErrorAccessDenied = 5;
+constexpr int ErrorReadPastEnd = 100;
+constexpr int ErrorDiskFull = 101;
+constexpr int ErrorFileNotOpen = 103;
+constexpr int ErrorBadNumber = 106;
+constexpr int ErrorRangeCheck = 201;
+
+// ---- interrupts ----------------------------------------------------------
+
+// An interrupt handler. Vectors 08h-0Fh (the 8259's lines) and 1Ch (the
+// BIOS clock-tick hook) are called by the machine under the interrupt lock.
+// Every vector starts with a do-nothing handler, so a saved vector can
+// always be chained to or put back.
+using InterruptHandler = void (*)();
+InterruptHandler GetIntVec(uint8_t vector);
+void SetIntVec(uint8_t vector, InterruptHandler handler);
+
+// CLI / STI: one lock that every interrupt handler runs under. Disabling
+// twice is one disable; enabling while enabled does nothing.
+void DisableInterrupts();
+void EnableInterrupts();
+bool InterruptsDisabled();  // by the calling thread
+
+// Releases the time slice: returns at once if anything happened since the
+// last call (a tick, a byte received or sent, a modem-line change, a local
+// key), otherwise sleeps until the next such event. Every busy-wait calls
+// it. Also where a pending SIGTERM, SIGINT or SIGHUP halts the program.
+void Idle();
+
+// ---- DOS services --------------------------------------------------------
+
+struct Registers {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+};
+// INT 21h. Only what a DOS without DESQview answers: function 2Bh (set
+// date) rejects the DESQview probe's impossible date with AL = FFh.
+void MsDos(Registers& regs);
+
+// The random generator: Randomize seeds it from the time of day, or from
+// GHOULRUN_SEED when set; Random(n) is 0..n-1. A linear congruential
+// generator, so a seed gives the same sequence on every machine.
+extern uint32_t RandSeed;
+void Randomize();
+uint16_t Random(uint16_t range);

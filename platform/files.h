@@ -1,0 +1,79 @@
+// DOS files: text files read and written by the door's rules, and files of
+// single bytes. Every open names a file in the current directory or by a
+// path; a name that does not exist exactly is looked up case-insensitively
+// in its directory (sysops unpack archives in lower case), and an existing
+// file found so is used under its own name; a new file is created under the
+// name given.
+//
+// Opening for reading reports failure to the caller, which tests for it.
+// Every other failure (create, append, read, write, close, erase) is a
+// run-time error: "Runtime error N" and exit code N.
+//
+// Reading a text file: a line ends at CR, CR LF or LF alone; a line is read
+// up to 255 characters and the rest of it skipped; Ctrl-Z or the physical
+// end ends the file, past which lines read empty and numbers 0. A number
+// skips blanks and control characters (line ends too) in front of it and
+// runs to the next blank or control character; text there that is not a
+// decimal integer with an optional sign is run-time error 106.
+// Writing, lines end in CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/pstring.h"
+
+struct TextFile {
+  int fd = -1;
+  bool writing = false;
+  bool atEnd = false;         // Ctrl-Z or the physical end was reached
+  // read buffer
+  uint8_t buffer[4096] = {};
+  int bufferPos = 0;
+  int bufferLen = 0;
+  // write buffer
+  uint8_t out[4096] = {};
+  int outLen = 0;
+  char name[256] = {};
+};
+
+struct ByteFile {
+  int fd = -1;
+  uint8_t buffer[4096] = {};
+  int bufferPos = 0;
+  int bufferLen = 0;
+  bool physicalEnd = false;
+  char name[256] = {};
+};
+
+// Text files.
+bool TextOpenRead(TextFile& f, const PString& name);  // false: cannot open
+void TextCreate(TextFile& f, const PString& name);    // create or empty
+void TextAppend(TextFile& f, const PString& name);    // create if missing
+PString TextReadLine(TextFile& f);                   // ReadLn into a string
+void TextSkipLine(TextFile& f);                      // ReadLn without one
+int32_t TextReadNumber(TextFile& f);                 // Read of a longint
+int32_t TextReadNumberLine(TextFile& f);             // ReadLn of a longint
+bool TextEof(TextFile& f);
+void TextWrite(TextFile& f, std::string_view text);
+void TextWriteLine(TextFile& f, std::string_view text);  // text + CR LF
+void TextFlush(TextFile& f);                         // written through to the file
+void TextClose(TextFile& f);
+
+// Files of bytes (read only: the door never writes one).
+bool ByteOpenRead(ByteFile& f, const PString& name);
+uint8_t ByteRead(ByteFile& f);  // past the end: run-time error 100
+bool ByteEof(ByteFile& f);
+int64_t ByteFileSize(ByteFile& f);
+void ByteSeek(ByteFile& f, int64_t position);
+void ByteClose(ByteFile& f);
+
+void FileErase(const PString& name);
+
+// Converts text to a number as the door's Val does: a decimal integer,
+// optionally preceded by blanks and a sign, with nothing after the digits.
+// False when the text is not such a number or does not fit 32 bits.
+bool ValNumber(std::string_view text, int32_t& value);
+// The same without the 32-bit limit (speeds and seconds larger than a
+// longint are still numbers); false past 64 bits.
+bool ValNumber64(std::string_view text, int64_t& value);

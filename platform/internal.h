@@ -1,0 +1,73 @@
+// Shared between the platform's own modules; the door's code never
+// includes this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace machine {
+
+// ---- events and signals (dos.cpp) ---------------------------------------
+// Something happened (a tick, a byte received or sent, a modem-line change,
+// a local key): wakes Idle.
+void NotifyEvent();
+// Halts the program in order when SIGTERM, SIGINT or SIGHUP was recorded
+// (SIGHUP goes to the line instead while a line takes it as a hang-up).
+void CheckPendingSignal();
+// Runs the handler on `vector` under the interrupt lock, as the processor
+// takes an interrupt; the calling thread must not hold the lock.
+void RaiseInterrupt(uint8_t vector);
+// The interrupt lock for a platform thread that changes machine state that
+// the handlers and the foreground share (a UART's line side).
+void LockInterrupts();
+void UnlockInterrupts();
+
+// ---- settings (machine.cpp) ------------------------------------------------
+struct Settings {
+  std::string local;        // GHOULRUN_LOCAL: "" (unset), "none", or a path
+  bool localSet = false;
+  std::string screenDump;   // GHOULRUN_SCREEN_DUMP: "" or a file
+  bool seedSet = false;     // GHOULRUN_SEED
+  uint32_t seed = 0;
+  std::string com[5];       // GHOULRUN_COM1..4 ([1..4]); "" = unset
+  bool comSet[5] = {};
+  bool pace = false;        // GHOULRUN_PACE=1
+  std::string speaker;      // GHOULRUN_SPEAKER, "" = unset
+  bool speakerSet = false;
+  std::string chatDir;      // GHOULRUN_CHAT_DIR, "" = current directory
+};
+const Settings& CurrentSettings();
+
+// ---- the sysop's terminal (terminal.cpp, keyboard.cpp, video.cpp) --------
+// Opens the local terminal: path "" means /dev/tty, if it can be opened and
+// is not the caller's line. Puts it in raw mode and starts the renderer and
+// the keyboard reader. False when there is none.
+bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error);
+void LocalTerminalStop();  // restore mode, colours, cursor; idempotent
+bool LocalTerminalPresent();
+void VideoChanged();       // a cell, the cursor or the attribute changed
+// Decodes bytes from the sysop's terminal into BIOS key codes.
+void KeyboardFeed(const uint8_t* bytes, int count);
+void KeyboardPush(uint8_t code);  // into the BIOS buffer; notifies
+void KeyboardClear();
+
+// ---- the bus, the 8259 and the UARTs (ports.cpp, uart.cpp, lines*.cpp) ---
+// Checks the syntax of a COM binding at start.
+bool ComBindingValid(const std::string& value, std::string& error);
+// Binds COM1..4 as the settings say (a binding that cannot be opened
+// answers as a missing UART); stops them.
+void PortsStart();
+void PortsStop();
+// True while a bound line takes SIGHUP as the caller's hang-up (stdio, or
+// the door's controlling terminal).
+bool SighupIsHangup();
+void LineHangupSignal();  // SIGHUP arrived: the carrier drops
+// True when the sysop's terminal candidate is the caller's line.
+bool IsCallerLine(int fd);
+
+// ---- the speaker (speaker.cpp) -------------------------------------------
+bool SpeakerSettingValid(const std::string& value, std::string& error);
+void SpeakerStart();
+void SpeakerStop();
+
+}  // namespace machine

@@ -1,0 +1,12 @@
+// The BIOS keyboard, fed from the sysop's terminal in raw mode. A key with a
+// character code reads as that code; a key without one (function and
+// cursor keys) reads as 0 and then its PC scan code (F1 3Bh ... F10 44h,
+// Home 47h, Up 48h, PgUp 49h, Left 4Bh, Right 4Dh, End 4Fh, Down 50h,
+// PgDn 51h, Ins 52h, Del 53h). Backspace arrives as 08h. Escape sequences
+// the keyboard does not know are dropped whole.
+#pragma once
+
+#include <cstdint>
+
+bool KeyPressed();
+uint8_t ReadKey();  // waits (releasing the time slice) until a code is there

@@ -1,0 +1,3 @@
+// STUB
+#include "scores/scores.h"
+void ShowHighScores(DoorContext&) {}

@@ -1,0 +1,3 @@
+// STUB
+#include "scores/scores.h"
+void RankScore(DoorContext&, int32_t) {}

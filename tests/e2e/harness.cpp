@@ -1,0 +1,175 @@
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+std::string MakeWorkDir(bool withData) {
+  char tmpl[] = "/tmp/ghoulrun-e2e-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  if (withData) {
+    for (const auto& entry : fs::directory_iterator(GHOULRUN_DATA_DIR)) {
+      if (entry.is_regular_file())
+        fs::copy_file(entry.path(), fs::path(dir) / entry.path().filename());
+    }
+  }
+  return dir;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+DoorProcess StartDoor(const DoorOptions& options) {
+  DoorProcess door;
+  struct winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(options.rows);
+  ws.ws_col = static_cast<unsigned short>(options.cols);
+  if (options.env.count("GHOULRUN_SCREEN_DUMP")) door.dumpPath = options.env.at("GHOULRUN_SCREEN_DUMP");
+  pid_t pid = forkpty(&door.master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+    for (int fd = 3; fd < 1024; ++fd) {
+      bool keep = false;
+      for (int k : options.keepFds) keep = keep || k == fd;
+      if (!keep) close(fd);
+    }
+    std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
+    for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {GHOULRUN_BINARY};
+    for (const auto& a : options.args) argStrings.push_back(a);
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execve(GHOULRUN_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  door.pid = pid;
+  fcntl(door.master, F_SETFL, fcntl(door.master, F_GETFL) | O_NONBLOCK);
+  return door;
+}
+
+void SendKeys(DoorProcess& door, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(door.master, bytes.data() + done, bytes.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    else usleep(1000);
+  }
+}
+
+static void ReadSome(DoorProcess& door, int timeoutMs) {
+  if (door.master < 0) return;
+  struct pollfd p{door.master, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(door.master, buf, sizeof buf);
+    if (n > 0) door.output.append(buf, static_cast<size_t>(n));
+    else break;
+  }
+}
+
+static void Reap(DoorProcess& door, bool block) {
+  if (door.pid <= 0 || door.exitStatus >= 0) return;
+  int status = 0;
+  pid_t r = waitpid(door.pid, &status, block ? 0 : WNOHANG);
+  if (r == door.pid) {
+    if (WIFEXITED(status)) door.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) { door.exitStatus = 128 + WTERMSIG(status); door.signalled = true; }
+  }
+}
+
+bool WaitForOutput(DoorProcess& door, const std::string& text, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (door.output.find(text) != std::string::npos) return true;
+    ReadSome(door, 20);
+    Reap(door, false);
+    if (door.exitStatus >= 0) { ReadSome(door, 50); break; }
+  }
+  return door.output.find(text) != std::string::npos;
+}
+
+void Pump(DoorProcess& door, std::chrono::milliseconds duration) {
+  auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    ReadSome(door, 20);
+    Reap(door, false);
+  }
+}
+
+int WaitForExit(DoorProcess& door, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (door.exitStatus < 0 && std::chrono::steady_clock::now() < end) {
+    ReadSome(door, 20);
+    Reap(door, false);
+  }
+  if (door.exitStatus < 0) {
+    Kill(door);
+    return -1;
+  }
+  ReadSome(door, 20);
+  if (door.master >= 0) { close(door.master); door.master = -1; }
+  return door.exitStatus;
+}
+
+void Kill(DoorProcess& door) {
+  if (door.pid > 0 && door.exitStatus < 0) {
+    kill(door.pid, SIGKILL);
+    Reap(door, true);
+  }
+  if (door.master >= 0) { close(door.master); door.master = -1; }
+}
+
+std::string ScreenImage::Row(int row) const {
+  std::string s;
+  for (int c = 0; c < 80; ++c) s.push_back(static_cast<char>(cells[row - 1][c][0]));
+  return s;
+}
+
+unsigned char ScreenImage::Attr(int col, int row) const { return cells[row - 1][col - 1][1]; }
+
+ScreenImage ReadScreenDump(const std::string& path) {
+  ScreenImage image;
+  std::string bytes = ReadFile(path);
+  if (bytes.size() == 4000) {
+    std::memcpy(image.cells, bytes.data(), 4000);
+    image.valid = true;
+  }
+  return image;
+}
+
+}  // namespace e2e

@@ -1,0 +1,61 @@
+// Runs the real door binary as a sysop would: behind a pseudo-terminal that
+// is its controlling terminal (the sysop's screen and keyboard), in a work
+// directory of its own holding copies of the bundled data.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh directory under /tmp with the bundled data files copied in.
+std::string MakeWorkDir(bool withData = true);
+void RemoveTree(const std::string& path);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+struct DoorProcess {
+  pid_t pid = -1;
+  int master = -1;          // the sysop's terminal, master side
+  std::string output;       // everything the door wrote to it so far
+  int exitStatus = -1;      // exit code once it has ended, else -1
+  bool signalled = false;
+  std::string dumpPath;     // GHOULRUN_SCREEN_DUMP
+};
+
+struct DoorOptions {
+  std::vector<std::string> args;                // after the program name
+  std::map<std::string, std::string> env;       // added to a clean env
+  std::string workDir;                          // current directory
+  int rows = 25, cols = 80;                     // the sysop's terminal size
+  std::vector<int> keepFds;                     // inherited as they are
+};
+
+DoorProcess StartDoor(const DoorOptions& options);
+// Sends bytes as if typed at the sysop's keyboard.
+void SendKeys(DoorProcess& door, const std::string& bytes);
+// Reads what the door writes until `text` has appeared in the output (true)
+// or the time is up (false).
+bool WaitForOutput(DoorProcess& door, const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Reads for a while, collecting output.
+void Pump(DoorProcess& door, std::chrono::milliseconds duration);
+// Waits for the door to end; its exit code, or -1 on time-out (the door is
+// then killed).
+int WaitForExit(DoorProcess& door, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+void Kill(DoorProcess& door);
+
+// The screen dump written at exit: 25 rows of 80 (char, attribute) cells.
+struct ScreenImage {
+  unsigned char cells[25][80][2] = {};
+  bool valid = false;
+  std::string Row(int row) const;         // 1-based, characters only, CP437 bytes
+  unsigned char Attr(int col, int row) const;  // 1-based
+};
+ScreenImage ReadScreenDump(const std::string& path);
+
+}  // namespace e2e
