@@ -24,3 +24,5 @@ void ByteClose(ByteFile&) {}
 void FileErase(const PString&) {}
 bool ValNumber(std::string_view, int32_t&) { return false; }
 bool ValNumber64(std::string_view, int64_t&) { return false; }
+#include "platform/internal.h"
+namespace machine { std::string ResolveFileName(const std::string& name) { return name; } }

@@ -38,6 +38,11 @@ struct Settings {
 };
 const Settings& CurrentSettings();
 
+// ---- file names (files.cpp) ----------------------------------------------
+// The name as it exists: exactly, or else a case-insensitive match of its
+// last component in its directory; the name unchanged when neither exists.
+std::string ResolveFileName(const std::string& name);
+
 // ---- the sysop's terminal (terminal.cpp, keyboard.cpp, video.cpp) --------
 // Opens the local terminal: path "" means /dev/tty, if it can be opened and
 // is not the caller's line. Puts it in raw mode and starts the renderer and
@@ -46,6 +51,7 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
 void LocalTerminalStop();  // restore mode, colours, cursor; idempotent
 bool LocalTerminalPresent();
 void VideoChanged();       // a cell, the cursor or the attribute changed
+void TerminalBell();       // rings the sysop's terminal (when no speaker)
 // Decodes bytes from the sysop's terminal into BIOS key codes.
 void KeyboardFeed(const uint8_t* bytes, int count);
 void KeyboardPush(uint8_t code);  // into the BIOS buffer; notifies

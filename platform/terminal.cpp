@@ -7,3 +7,4 @@ void LocalTerminalStop() {}
 bool LocalTerminalPresent() { return false; }
 void VideoChanged() {}
 }  // namespace machine
+namespace machine { void TerminalBell() {} }
