@@ -1,3 +1,137 @@
-// STUB
+// The line chat between the nodes through the shared chat file
+// "swapfile.~2H" in the chat directory (GHOULRUN_CHAT_DIR, else the current
+// directory). Whoever speaks replaces the file with one line; every node in
+// the chat rereads the file's first line and shows it when it differs from
+// the line it showed last.
+//
+// The chat file's name is fixed and its directory may be writable by other
+// local users: it is never opened through a symbolic link nor used unless
+// it is a regular file with one name (platform/shared_file.h). Such a file
+// is refused with a local message and the user is back in the menu.
+//
+// The chat does not run the call guard: the time limit waits for the menu.
+// A caller who hangs up is still noticed, by GetKey, which meets the
+// modem's NO CARRIER on every pass.
 #include "main/node_chat.h"
-void NodeChat(DoorContext&) {}
+
+#include "console/console.h"
+#include "platform/dos.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/shared_file.h"
+#include "platform/speaker.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr std::string_view ChatFileName = "swapfile.~2H";
+constexpr int InputMax = 79;
+constexpr uint16_t LeaveWaitMs = 500;
+
+void Refuse(const PString& path) {
+  WriteLocalLine(View(PS("Chat file ") + path + " is not a plain file: chat refused"));
+}
+
+// Replaces the chat file's contents with `line` and an empty line when
+// `blankAfter`. The file is left open, written through, in `f`. False when
+// the file was refused.
+bool WriteChatLine(TextFile& f, const PString& path, const PString& line, bool blankAfter) {
+  if (SharedCreate(f, path) != SharedOk) {
+    Refuse(path);
+    return false;
+  }
+  TextWriteLine(f, View(line));
+  if (blankAfter) TextWriteLine(f, "");
+  TextFlush(f);
+  return true;
+}
+
+}  // namespace
+
+PString ChatTypeKey(PString& inputLine, uint8_t key) {
+  if (key != 0 && key != 8 && key != 13 && key != 22 && key != 27) {
+    if (inputLine.length >= InputMax) return PString{};
+    Append(inputLine, static_cast<char>(key));
+    return PS(std::string_view(reinterpret_cast<const char*>(&key), 1));
+  }
+  if (key == 8 && inputLine.length > 0) {
+    --inputLine.length;
+    return PS("\b \b");
+  }
+  return PString{};
+}
+
+void NodeChat(DoorContext& ctx) {
+  const PString path = SharedFilePath(ChatFileName);
+  TextFile f;
+
+  // 1. The entry line, then an empty line.
+  if (!WriteChatLine(f, path, PS("\x1b[35m+") + ctx.userName, true)) return;
+  TextClose(f);
+
+  // 2. Both screens cleared.
+  PString inputLine;
+  PString lineRead;
+  PString lastShown;
+  bool inputShown = false;
+  ClrScr();
+  SendString(PS("\x1b[2J"));
+
+  // 3. A pass per key or poll, until the line typed is "/x".
+  while (!(inputLine == "/x")) {
+    bool busy = false;
+    ctx.lastKey = GetKey();
+    if (KeyPressed()) ctx.lastKey = ReadKey();
+    if (ctx.lastKey != 0) busy = true;
+
+    if (!inputShown) SendString(PS("\x1b[1;1H\x1b[K") + inputLine);
+    inputShown = true;
+
+    if (ctx.lastKey == 13) {
+      if (!(inputLine == "/x")) {
+        SendString(PS("\x1b[1;1H\x1b[K\x1b[s\x1b[0;1;44m"));
+        PString message = ctx.userName + "\x1b[0;1;32m: " + inputLine + "\x1b[33m";
+        if (!WriteChatLine(f, path, message, false)) return;
+        TextClose(f);
+        inputLine = PString{};
+      }
+    } else {
+      SendString(ChatTypeKey(inputLine, ctx.lastKey));
+    }
+
+    // Poll. A missing file (a node has left and erased it) and an empty
+    // one (a node is about to write it) change nothing. Only the first
+    // line is read, at most 255 characters, whatever the file holds.
+    int opened = SharedOpenRead(f, path);
+    if (opened == SharedRefused) {
+      Refuse(path);
+      return;
+    }
+    if (opened == SharedOk) {
+      if (!TextEof(f)) lineRead = TextReadLine(f);
+      TextClose(f);
+    }
+
+    if (!(lineRead == lastShown)) {
+      // Sent in pieces, so that a line of 255 characters keeps the return
+      // to the typing position after it.
+      SendString(PS("\x1b[s\x1b[24;1H"));
+      SendString(lineRead);
+      SendString(PS("\r\n\n\x1b[u\x1b[0;1;44m"));
+      inputShown = false;
+      lastShown = lineRead;
+      busy = true;
+    }
+
+    // Nothing happened: give the time slice away until the next tick, key
+    // or byte, so a node in the chat costs what one at the menu costs.
+    if (!busy) Idle();
+  }
+
+  // 4.-6. The leave line is written through at once, so the other nodes
+  // can show it during the wait; then the file is erased.
+  if (!WriteChatLine(f, path, PS("\x1b[36m-") + ctx.userName, false)) return;
+  Delay(LeaveWaitMs);
+  TextClose(f);
+  SharedErase(path);
+}

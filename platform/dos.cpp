@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -59,3 +61,7 @@ void RaiseInterrupt(uint8_t vector) { DisableInterrupts(); vectors[vector](); En
 void LockInterrupts() { DisableInterrupts(); }
 void UnlockInterrupts() { EnableInterrupts(); }
 }  // namespace machine
+uint64_t MillisecondsNow() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count());
+}

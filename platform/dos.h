@@ -66,6 +66,10 @@ bool InterruptsDisabled();  // by the calling thread
 // it. Also where a pending SIGTERM, SIGINT or SIGHUP halts the program.
 void Idle();
 
+// A monotonic clock in milliseconds, for the few bounds that must hold in
+// real time where the tick clock cannot serve (it is gone at exit).
+uint64_t MillisecondsNow();
+
 // ---- DOS services --------------------------------------------------------
 
 struct Registers {

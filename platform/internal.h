@@ -56,6 +56,14 @@ void TerminalBell();       // rings the sysop's terminal (when no speaker)
 void KeyboardFeed(const uint8_t* bytes, int count);
 void KeyboardPush(uint8_t code);  // into the BIOS buffer; notifies
 void KeyboardClear();
+// A sequence begun but not finished by the bytes fed so far (the keyboard
+// reader then waits only a short time for the rest).
+bool KeyboardDecoderPending();
+// Nothing more came: a lone ESC becomes the Escape key, an unfinished
+// sequence is dropped.
+void KeyboardTimeout();
+// Cells blank in 07h, cursor at 1,1, TextAttr 07h (TestResetVideo).
+void VideoReset();
 
 // ---- the bus, the 8259 and the UARTs (ports.cpp, uart.cpp, lines*.cpp) ---
 // Checks the syntax of a COM binding at start.

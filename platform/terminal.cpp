@@ -1,10 +1,426 @@
-// STUB: replaced by the local screen work.
+// The sysop's terminal: raw mode, the renderer that shows the video
+// BIOS's cells, the keyboard reader, and putting the terminal back at
+// every way out.
+//
+// The renderer keeps what the terminal shows and writes only the
+// differences: cursor moves, SGR colours and CP437 glyphs in UTF-8. It
+// sleeps until the video BIOS reports a change, lets more changes gather
+// for CoalesceMs, and then draws them, so the terminal is current well
+// within one clock tick. The door never waits on the terminal: the
+// renderer writes outside the video lock.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/cp437.h"
 #include "platform/internal.h"
+#include "platform/render.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr int CoalesceMs = 10;      // changes gathered into one redraw
+constexpr int RecheckMs = 100;      // size check while nothing changes
+constexpr int LoneEscapeMs = 50;    // ESC with nothing after it is the Escape key
+constexpr int StopWriteMs = 1000;   // bound on the last redraw at exit
+constexpr int MaxBellsPerRedraw = 3;
+
+int termFd = -1;
+termios savedMode{};
+int wakePipe[2] = {-1, -1};
+
+std::mutex startStopMutex;
+std::atomic<bool> present{false};
+std::atomic<bool> stopping{false};
+std::atomic<bool> dirty{false};
+std::atomic<bool> flushNow{false};
+std::atomic<int> pendingBells{0};
+std::mutex renderMutex;
+std::condition_variable renderWake;
+// Heap-held so that a process ending through exit() with the terminal
+// still open never destroys a joinable thread; the atexit hook stops it.
+std::thread* renderThread = nullptr;
+std::thread* keyboardThread = nullptr;
+
+// What the terminal shows. Touched by the render thread only, and by
+// LocalTerminalStop after it has joined that thread.
+struct Shown {
+  machine::VideoFrame frame;
+  bool valid = false;       // false: the next redraw is a full one
+  int attr = -1;            // the terminal's SGR state, -1 unknown
+  int col = -1, row = -1;   // the terminal's cursor (0-based), -1 unknown
+  int cursorCol = 0, cursorRow = 0;  // the BIOS cursor last put there
+  int cols = 0, rows = 0;   // the size last seen
+  bool notice = false;      // the small-terminal notice is up
+};
+Shown shown;
+
+// ---- restoring on a crash ------------------------------------------------
+// A fatal signal bypasses Halt: the handler puts the terminal's mode back
+// (tcsetattr and write are async-signal-safe) and re-raises the signal to
+// the action that was there before.
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int CrashSignalCount = sizeof CrashSignals / sizeof CrashSignals[0];
+struct sigaction previousActions[CrashSignalCount];
+volatile sig_atomic_t crashRestoreArmed = 0;
+
+void CrashHandler(int sig) {
+  if (crashRestoreArmed) {
+    crashRestoreArmed = 0;
+    static const char reset[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
+    ssize_t ignored = write(termFd, reset, sizeof reset - 1);
+    (void)ignored;
+    tcsetattr(termFd, TCSANOW, &savedMode);
+  }
+  for (int i = 0; i < CrashSignalCount; ++i)
+    if (CrashSignals[i] == sig) sigaction(sig, &previousActions[i], nullptr);
+  raise(sig);  // delivered to the old action when this handler returns
+}
+
+void InstallCrashHandlers() {
+  struct sigaction action {};
+  action.sa_handler = CrashHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  for (int i = 0; i < CrashSignalCount; ++i) sigaction(CrashSignals[i], &action, &previousActions[i]);
+  crashRestoreArmed = 1;
+}
+
+void RemoveCrashHandlers() {
+  crashRestoreArmed = 0;
+  for (int i = 0; i < CrashSignalCount; ++i) sigaction(CrashSignals[i], &previousActions[i], nullptr);
+}
+
+// ---- output ---------------------------------------------------------------
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// Writes all of `text` to the terminal (non-blocking fd). A terminal that
+// does not take its output holds up the renderer only, never the door;
+// at stop the wait is bounded so that exit cannot hang on it.
+bool WriteAll(const std::string& text, bool finalRedraw) {
+  size_t done = 0;
+  const uint64_t start = NowMs();
+  while (done < text.size()) {
+    ssize_t n = write(termFd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (finalRedraw ? NowMs() - start > StopWriteMs : stopping.load()) return false;
+      pollfd pfd{termFd, POLLOUT, 0};
+      poll(&pfd, 1, 50);
+      continue;
+    }
+    return false;  // the terminal has gone (EIO)
+  }
+  return true;
+}
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+void MoveTo(std::string& out, int col, int row) {  // 0-based
+  out += "\x1b[";
+  AppendNumber(out, row + 1);
+  out += ';';
+  AppendNumber(out, col + 1);
+  out += 'H';
+}
+
+bool TerminalSize(int& cols, int& rows) {
+  winsize ws{};
+  if (ioctl(termFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+    // A terminal that does not know its size (a serial console) is taken
+    // to be large enough.
+    cols = ScreenCols;
+    rows = ScreenRows;
+    return false;
+  }
+  cols = ws.ws_col;
+  rows = ws.ws_row;
+  return true;
+}
+
+// One redraw: the differences between the cells and what the terminal
+// shows, or the notice when the terminal is too small.
+void Redraw(bool finalRedraw) {
+  std::string out;
+  int cols = 0, rows = 0;
+  TerminalSize(cols, rows);
+  if (cols != shown.cols || rows != shown.rows) {
+    // A resized terminal may have reflowed or cleared: draw all again.
+    shown.valid = false;
+    shown.notice = false;
+    shown.cols = cols;
+    shown.rows = rows;
+  }
+
+  if (cols < ScreenCols || rows < ScreenRows) {
+    dirty.store(false);
+    if (!shown.notice) {
+      out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+      out += machine::SmallTerminalNotice(cols, rows);
+      shown.notice = true;
+      shown.valid = false;
+      shown.attr = -1;
+      shown.col = shown.row = -1;
+    }
+  } else {
+    static machine::VideoFrame frame;  // render thread only
+    dirty.store(false);
+    machine::VideoSnapshot(frame);
+    bool full = !shown.valid;
+    if (full) {
+      out += "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+      shown.attr = -1;
+      shown.col = shown.row = 0;
+    }
+    bool drew = full;
+    for (int r = 0; r < ScreenRows; ++r) {
+      const VideoCell* now = frame.cells[r];
+      const VideoCell* old = shown.frame.cells[r];
+      for (int c = 0; c < ScreenCols; ++c) {
+        if (!full && now[c].ch == old[c].ch && now[c].attr == old[c].attr) continue;
+        if (!drew) {
+          out += "\x1b[?25l";
+          drew = true;
+        }
+        if (shown.row == r && shown.col >= 0 && shown.col < c && c - shown.col <= 4) {
+          // A short gap of unchanged cells costs less drawn again than
+          // a cursor move.
+          for (int g = shown.col; g < c; ++g) {
+            if (now[g].attr != shown.attr) {
+              out += machine::SgrForAttribute(now[g].attr);
+              shown.attr = now[g].attr;
+            }
+            out += Cp437Utf8(now[g].ch);
+          }
+        } else if (shown.row != r || shown.col != c) {
+          MoveTo(out, c, r);
+        }
+        if (now[c].attr != shown.attr) {
+          out += machine::SgrForAttribute(now[c].attr);
+          shown.attr = now[c].attr;
+        }
+        out += Cp437Utf8(now[c].ch);
+        shown.row = r;
+        // Autowrap is off; after column 80 the cursor's place is the
+        // terminal's own business, so the next cell moves it explicitly.
+        shown.col = c + 1 < ScreenCols ? c + 1 : -1;
+      }
+    }
+    shown.frame = frame;
+    shown.valid = true;
+    const int cursorCol = frame.cursorCol - 1, cursorRow = frame.cursorRow - 1;
+    if (drew || cursorCol != shown.cursorCol || cursorRow != shown.cursorRow) {
+      if (shown.col != cursorCol || shown.row != cursorRow) MoveTo(out, cursorCol, cursorRow);
+      out += "\x1b[?25h";
+      shown.col = cursorCol;
+      shown.row = cursorRow;
+      shown.cursorCol = cursorCol;
+      shown.cursorRow = cursorRow;
+    }
+  }
+
+  int bells = pendingBells.exchange(0);
+  if (bells > MaxBellsPerRedraw) bells = MaxBellsPerRedraw;
+  out.append(static_cast<size_t>(bells), '\a');
+  if (out.empty()) return;
+  if (!WriteAll(out, finalRedraw)) {
+    // Part of it may be on the screen: the next redraw is a full one.
+    shown.valid = false;
+    shown.notice = false;
+  }
+}
+
+void RenderLoop() {
+  std::unique_lock lock(renderMutex);
+  while (!stopping.load()) {
+    renderWake.wait_for(lock, std::chrono::milliseconds(RecheckMs),
+                        [] { return stopping.load() || dirty.load() || pendingBells.load() > 0; });
+    if (stopping.load()) break;
+    if (!flushNow.load())
+      renderWake.wait_for(lock, std::chrono::milliseconds(CoalesceMs),
+                          [] { return stopping.load() || flushNow.load(); });
+    if (stopping.load()) break;
+    flushNow.store(false);
+    lock.unlock();
+    Redraw(false);
+    lock.lock();
+  }
+}
+
+void KeyboardLoop() {
+  uint8_t buffer[256];
+  while (!stopping.load()) {
+    const int timeout = machine::KeyboardDecoderPending() ? LoneEscapeMs : -1;
+    pollfd fds[2] = {{termFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    int ready = poll(fds, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (ready == 0) {
+      machine::KeyboardTimeout();
+      continue;
+    }
+    if (fds[1].revents) return;
+    if (fds[0].revents) {
+      ssize_t n = read(termFd, buffer, sizeof buffer);
+      if (n > 0) machine::KeyboardFeed(buffer, static_cast<int>(n));
+      else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return;  // the terminal has gone
+    }
+  }
+}
+
+void WakeRenderer() {
+  std::lock_guard lock(renderMutex);
+  renderWake.notify_one();
+}
+
+void CloseAll() {
+  if (termFd >= 0) close(termFd);
+  termFd = -1;
+  for (int& fd : wakePipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+void StopAtExit() { machine::LocalTerminalStop(); }
+
+}  // namespace
+
+void VideoFlush() {
+  if (!present.load()) return;
+  flushNow.store(true);
+  dirty.store(true);
+  WakeRenderer();
+}
 
 namespace machine {
-bool LocalTerminalStart(const std::string&, bool, std::string&) { return false; }
-void LocalTerminalStop() {}
-bool LocalTerminalPresent() { return false; }
-void VideoChanged() {}
+
+std::string SgrForAttribute(uint8_t attr) {
+  // PC colour order (blue 1, green 2, cyan 3, red 4, ...) to ANSI's.
+  static constexpr int PcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  std::string sgr = "\x1b[0;";
+  const int fg = PcToAnsi[attr & 0x07];
+  sgr += std::to_string((attr & 0x08) ? 90 + fg : 30 + fg);
+  sgr += ';';
+  sgr += std::to_string(40 + PcToAnsi[(attr >> 4) & 0x07]);
+  if (attr & 0x80) sgr += ";5";
+  sgr += 'm';
+  return sgr;
+}
+
+std::string SmallTerminalNotice(int cols, int rows) {
+  return "Ghoulrun's local screen needs 80x25; this terminal is " + std::to_string(cols) + "x" +
+         std::to_string(rows) + ".";
+}
+
+bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error) {
+  std::lock_guard guard(startStopMutex);
+  if (present.load()) return true;
+  const std::string name = path.empty() ? "/dev/tty" : path;
+  auto refuse = [&](const std::string& why) {
+    if (mustOpen) error = name + ": " + why;
+    CloseAll();
+    return false;
+  };
+  termFd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (termFd < 0) return refuse(std::strerror(errno));
+  if (!isatty(termFd)) return refuse("not a terminal");
+  if (IsCallerLine(termFd)) return refuse("that terminal is the caller's line");
+  // The controlling terminal of a door started in the background: taking
+  // it would stop the door (SIGTTOU); there is no local screen then.
+  if (path.empty() && tcgetpgrp(termFd) != getpgrp()) return refuse("the door is not in the foreground");
+  if (tcgetattr(termFd, &savedMode) != 0) return refuse(std::strerror(errno));
+  termios raw = savedMode;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(termFd, TCSANOW, &raw) != 0) return refuse(std::strerror(errno));
+  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    tcsetattr(termFd, TCSANOW, &savedMode);
+    return refuse(std::strerror(errno));
+  }
+
+  static bool atExitHooked = false;
+  if (!atExitHooked) {
+    std::atexit(StopAtExit);
+    atExitHooked = true;
+  }
+  InstallCrashHandlers();
+  shown = Shown{};
+  stopping.store(false);
+  pendingBells.store(0);
+  dirty.store(true);  // the first redraw draws the whole screen
+  present.store(true);
+  renderThread = new std::thread(RenderLoop);
+  keyboardThread = new std::thread(KeyboardLoop);
+  return true;
+}
+
+void LocalTerminalStop() {
+  std::lock_guard guard(startStopMutex);
+  if (!present.load()) return;
+  stopping.store(true);
+  WakeRenderer();
+  ssize_t ignored = write(wakePipe[1], "x", 1);
+  (void)ignored;
+  renderThread->join();
+  keyboardThread->join();
+  delete renderThread;
+  delete keyboardThread;
+  renderThread = keyboardThread = nullptr;
+
+  // The last messages (a run-time error, a refusal) are shown, and the
+  // screen image stays on the terminal: no alternate screen is used.
+  Redraw(true);
+  std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h";
+  if (!shown.notice) tail += "\x1b[25;1H";
+  tail += "\r\n";
+  WriteAll(tail, true);
+  RemoveCrashHandlers();
+  tcsetattr(termFd, TCSANOW, &savedMode);
+  CloseAll();
+  present.store(false);
+  stopping.store(false);
+}
+
+bool LocalTerminalPresent() { return present.load(); }
+
+void VideoChanged() {
+  // After the first change since the last redraw this is one load: the
+  // renderer clears the flag before it copies the cells.
+  if (dirty.load(std::memory_order_relaxed)) return;
+  if (dirty.exchange(true)) return;
+  if (present.load()) WakeRenderer();
+}
+
+void TerminalBell() {
+  if (!present.load()) return;
+  pendingBells.fetch_add(1);
+  WakeRenderer();
+}
+
 }  // namespace machine
-namespace machine { void TerminalBell() {} }

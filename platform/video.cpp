@@ -1,4 +1,7 @@
-// STUB (working cell buffer, no terminal): replaced by the local screen work.
+// The video BIOS: the cell buffer, the cursor and the TTY write rules. The
+// renderer of the sysop's terminal (terminal.cpp) copies the buffer under
+// the same lock; every change tells it through machine::VideoChanged(),
+// which costs an atomic load unless the renderer is idle.
 #include "platform/video.h"
 
 #include <cstdio>
@@ -6,45 +9,94 @@
 #include <mutex>
 
 #include "platform/internal.h"
+#include "platform/render.h"
 #include "platform/speaker.h"
 
 uint8_t TextAttr = 0x07;
 
 namespace {
+
 std::mutex videoMutex;
 VideoCell cells[ScreenRows][ScreenCols];
 int cursorCol = 1, cursorRow = 1;
 
-void ScrollUp() {
+constexpr uint8_t Bell = 7, Backspace = 8, LineFeedChar = 10, CarriageReturn = 13;
+
+void BlankRow(int row, uint8_t attr) {
+  for (auto& c : cells[row - 1]) c = VideoCell{' ', attr};
+}
+
+// A move down from row 25 scrolls the screen up by one row; the new
+// bottom row is blank in the current attribute.
+void LineFeedLocked() {
+  if (cursorRow < ScreenRows) {
+    ++cursorRow;
+    return;
+  }
   std::memmove(&cells[0][0], &cells[1][0], sizeof(VideoCell) * ScreenCols * (ScreenRows - 1));
-  for (auto& c : cells[ScreenRows - 1]) c = VideoCell{' ', TextAttr};
+  BlankRow(ScreenRows, TextAttr);
 }
-void LineFeed() {
-  if (cursorRow == ScreenRows) ScrollUp(); else ++cursorRow;
+
+// One character under the lock; false for the bell, which the caller
+// sounds outside the lock.
+bool PutLocked(uint8_t ch) {
+  switch (ch) {
+    case Bell:
+      return false;
+    case Backspace:
+      if (cursorCol > 1) --cursorCol;
+      return true;
+    case LineFeedChar:
+      LineFeedLocked();
+      return true;
+    case CarriageReturn:
+      cursorCol = 1;
+      return true;
+    default:
+      cells[cursorRow - 1][cursorCol - 1] = VideoCell{ch, TextAttr};
+      if (++cursorCol > ScreenCols) {
+        cursorCol = 1;
+        LineFeedLocked();
+      }
+      return true;
+  }
 }
+
 }  // namespace
 
 void TextColor(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x70) | (colour & 0x8F)); }
-void TextBackground(uint8_t colour) { TextAttr = static_cast<uint8_t>((TextAttr & 0x8F) | ((colour & 0x07) << 4)); }
-
-void VideoWrite(uint8_t ch) {
-  {
-    std::lock_guard lock(videoMutex);
-    switch (ch) {
-      case 7: break;
-      case 8: if (cursorCol > 1) --cursorCol; break;
-      case 10: LineFeed(); break;
-      case 13: cursorCol = 1; break;
-      default:
-        cells[cursorRow - 1][cursorCol - 1] = VideoCell{ch, TextAttr};
-        if (++cursorCol > ScreenCols) { cursorCol = 1; LineFeed(); }
-    }
-  }
-  if (ch == 7) SpeakerBell();
-  machine::VideoChanged();
+void TextBackground(uint8_t colour) {
+  TextAttr = static_cast<uint8_t>((TextAttr & 0x8F) | ((colour & 0x07) << 4));
 }
 
-void VideoWrite(std::string_view text) { for (char c : text) VideoWrite(static_cast<uint8_t>(c)); }
+void VideoWrite(uint8_t ch) {
+  bool shown;
+  {
+    std::lock_guard lock(videoMutex);
+    shown = PutLocked(ch);
+  }
+  if (shown) machine::VideoChanged();
+  else SpeakerBell();
+}
+
+void VideoWrite(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    bool bell = false;
+    {
+      std::lock_guard lock(videoMutex);
+      for (; i < text.size(); ++i) {
+        if (!PutLocked(static_cast<uint8_t>(text[i]))) {
+          bell = true;
+          ++i;
+          break;
+        }
+      }
+    }
+    machine::VideoChanged();
+    if (bell) SpeakerBell();
+  }
+}
 
 void WriteLocalLine(std::string_view text) {
   VideoWrite(text);
@@ -52,34 +104,53 @@ void WriteLocalLine(std::string_view text) {
   if (!machine::LocalTerminalPresent()) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fputc('\n', stderr);
+    std::fflush(stderr);
   }
 }
 
 void GotoXY(int col, int row) {
   if (col < 1 || col > ScreenCols || row < 1 || row > ScreenRows) return;
-  { std::lock_guard lock(videoMutex); cursorCol = col; cursorRow = row; }
+  {
+    std::lock_guard lock(videoMutex);
+    cursorCol = col;
+    cursorRow = row;
+  }
   machine::VideoChanged();
 }
-int WhereX() { std::lock_guard lock(videoMutex); return cursorCol; }
-int WhereY() { std::lock_guard lock(videoMutex); return cursorRow; }
+
+int WhereX() {
+  std::lock_guard lock(videoMutex);
+  return cursorCol;
+}
+
+int WhereY() {
+  std::lock_guard lock(videoMutex);
+  return cursorRow;
+}
 
 void ClrScr() {
-  { std::lock_guard lock(videoMutex);
-    for (auto& row : cells) for (auto& c : row) c = VideoCell{' ', TextAttr};
-    cursorCol = cursorRow = 1; }
+  {
+    std::lock_guard lock(videoMutex);
+    for (int r = 1; r <= ScreenRows; ++r) BlankRow(r, TextAttr);
+    cursorCol = cursorRow = 1;
+  }
   machine::VideoChanged();
 }
+
 void ClrEol() {
-  { std::lock_guard lock(videoMutex);
-    for (int c = cursorCol; c <= ScreenCols; ++c) cells[cursorRow - 1][c - 1] = VideoCell{' ', TextAttr}; }
+  {
+    std::lock_guard lock(videoMutex);
+    for (int c = cursorCol; c <= ScreenCols; ++c) cells[cursorRow - 1][c - 1] = VideoCell{' ', TextAttr};
+  }
   machine::VideoChanged();
 }
-void VideoFlush() {}
+
 VideoCell VideoCellAt(int col, int row) {
   std::lock_guard lock(videoMutex);
   if (col < 1 || col > ScreenCols || row < 1 || row > ScreenRows) return VideoCell{};
   return cells[row - 1][col - 1];
 }
+
 void VideoImage(uint8_t image[ScreenCols * ScreenRows * 2]) {
   std::lock_guard lock(videoMutex);
   for (int r = 0; r < ScreenRows; ++r)
@@ -88,3 +159,24 @@ void VideoImage(uint8_t image[ScreenCols * ScreenRows * 2]) {
       image[(r * ScreenCols + c) * 2 + 1] = cells[r][c].attr;
     }
 }
+
+namespace machine {
+
+void VideoSnapshot(VideoFrame& frame) {
+  std::lock_guard lock(videoMutex);
+  std::memcpy(frame.cells, cells, sizeof cells);
+  frame.cursorCol = cursorCol;
+  frame.cursorRow = cursorRow;
+}
+
+void VideoReset() {
+  {
+    std::lock_guard lock(videoMutex);
+    TextAttr = 0x07;
+    for (int r = 1; r <= ScreenRows; ++r) BlankRow(r, 0x07);
+    cursorCol = cursorRow = 1;
+  }
+  VideoChanged();
+}
+
+}  // namespace machine

@@ -1,3 +1,172 @@
-// STUB
+// Ranking a finished game into the top-ten file "GHOULRUN.HIG".
+//
+// Several nodes may rank at the same moment in the same directory, so the
+// whole ranking, the survey included, runs under an exclusive lock on
+// "GHOULRUN.LCK" that every node takes. Every new list, an appended one
+// too, is built complete in "HIGH.TMP", written through to the disk and
+// then renamed over "GHOULRUN.HIG": a reader, another node or a crash only
+// ever finds the old list or the new one, never an empty or half-written
+// one. A failure before the rename (a bad score line, a full or read-only
+// disk) ends the program with the run-time error report and leaves the old
+// list as it was.
+#include <string>
+
+#include "console/console.h"
+#include "platform/dos.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
 #include "scores/scores.h"
-void RankScore(DoorContext&, int32_t) {}
+
+namespace {
+
+constexpr std::string_view ListName = "GHOULRUN.HIG";
+constexpr std::string_view TempName = "HIGH.TMP";
+constexpr std::string_view LockName = "GHOULRUN.LCK";
+
+// The lowest score taken for a list that does not exist yet: a first
+// score up to it is appended without a place, one above it is first.
+constexpr int32_t NoListLow = 30000;
+constexpr int ListEntries = 10;
+
+struct ScoreEntry {
+  PString name;
+  int32_t score = 0;
+};
+
+// An entry: the name line, then the score read as a number with the rest
+// of its line skipped. Past the end: an empty name and 0.
+ScoreEntry ReadEntry(TextFile& f) {
+  ScoreEntry e;
+  e.name = TextReadLine(f);
+  e.score = TextReadNumberLine(f);
+  return e;
+}
+
+void WriteEntry(TextFile& f, const PString& name, int32_t score) {
+  TextWriteLine(f, View(name));
+  TextWriteLine(f, View(IntStr(score)));
+}
+
+void OpenList(TextFile& f) {
+  // The list exists: the survey found it or created it, under the lock.
+  if (!TextOpenRead(f, PS(ListName))) RunError(ErrorFileNotFound);
+}
+
+std::string Repeat(char ch, int count) { return std::string(static_cast<size_t>(count), ch); }
+
+void SendBox() {
+  std::string first = "\x1b[H\x1b[15;1H\x1b[18C\x1b[0;44m" + Repeat('\xDC', 40) +
+                      "\x1b[16;19H\x1b[0m\xDB      \x1b[1;32mYou made the \x1b[31mTOP TEN "
+                      "\x1b[32mlist!      \x1b[0m\xDB ";
+  std::string second = "\x1b[17;19H\xDB \x1b[0;1;33mRanking you..." + Repeat(' ', 23) +
+                       "\x1b[0m\xDB \x1b[18;19H\x1b[44m\xDF\x1b[0m" + Repeat('\xDF', 39) +
+                       " \x1b[17;35H";
+  SendString(PS(first));
+  SendString(PS(second));
+}
+
+// Builds the new list in "HIGH.TMP" and puts it in place of the old one.
+// Inserting at `place`: the old entries before it, the new entry, then old
+// entries while fewer than ten have been written. Appending (`place` 0):
+// every old entry up to the end of the file, then the new one; an empty
+// file holds none.
+void RebuildList(DoorContext& ctx, int32_t score, int place) {
+  TextFile temp;
+  TextFile list;
+  TextCreate(temp, PS(TempName));
+  OpenList(list);
+  if (place == 0) {
+    while (!TextEof(list)) {
+      ScoreEntry e = ReadEntry(list);
+      WriteEntry(temp, e.name, e.score);
+    }
+    WriteEntry(temp, ctx.userName, score);
+  } else {
+    int written = 0;
+    for (int i = 1; i < place; ++i) {
+      ScoreEntry e = ReadEntry(list);
+      WriteEntry(temp, e.name, e.score);
+      ++written;
+    }
+    WriteEntry(temp, ctx.userName, score);
+    ++written;
+    while (written < ListEntries && !TextEof(list)) {
+      ScoreEntry e = ReadEntry(list);
+      WriteEntry(temp, e.name, e.score);
+      ++written;
+    }
+  }
+  TextSync(temp);
+  TextClose(temp);
+  TextClose(list);
+  FileReplace(PS(TempName), PS(ListName));
+}
+
+}  // namespace
+
+PString PlaceText(int place) {
+  static constexpr std::string_view Texts[] = {
+      "",
+      "\x1b[5;33mFirst Place! \x1b[0;1m",
+      "\x1b[32mSecond Place! ",
+      "\x1b[35mThird Place! ",
+      "\x1b[36mFourth ",
+      "\x1b[36mFifth ",
+      "\x1b[36mSixth ",
+      "\x1b[36mSeventh ",
+      "\x1b[36mEighth ",
+      "\x1b[36mNineth ",
+  };
+  if (place < 1 || place > 9) return PString{};
+  return PS(Texts[place]);
+}
+
+void RankScore(DoorContext& ctx, int32_t score) {
+  FileLock lock;
+  FileLockTake(lock, PS(LockName));
+
+  // 1. Survey. The end is tested only after each entry, so an empty file
+  // counts as one entry with the score 0.
+  TextFile list;
+  int count = 0;
+  int32_t low = NoListLow;
+  bool listOpen = TextOpenRead(list, PS(ListName));
+  if (!listOpen) {
+    TextCreate(list, PS(ListName));
+    TextClose(list);
+  } else {
+    do {
+      low = ReadEntry(list).score;
+      ++count;
+    } while (!TextEof(list));
+  }
+
+  // 2. Decide.
+  if (!(score > low || count < ListEntries)) {
+    if (listOpen) TextClose(list);
+    FileUnlock(lock);
+    return;
+  }
+  if (listOpen) TextClose(list);
+
+  // 3. Announce; the cursor waits at row 17, column 35 for the place text.
+  SendBox();
+
+  if (score > low) {
+    // 5. Insert after every entry with a score at least as high.
+    OpenList(list);
+    int place = 0;
+    ScoreEntry e;
+    do {
+      e = ReadEntry(list);
+      ++place;
+    } while (!(score > e.score) && !TextEof(list));
+    TextClose(list);
+    SendString(PlaceText(place));
+    RebuildList(ctx, score, place);
+  } else {
+    // 6. Append as the new last entry (the list has fewer than ten).
+    RebuildList(ctx, score, 0);
+  }
+  FileUnlock(lock);
+}

@@ -7,3 +7,7 @@
 
 void RankScore(DoorContext& ctx, int32_t score);
 void ShowHighScores(DoorContext& ctx);
+
+// The text that the ranking box shows for a place won (1 the best);
+// nothing for a place of 10 or more.
+PString PlaceText(int place);
