@@ -1,14 +1,133 @@
-// STUB
+// The console: the door's one character path. Every character sent is
+// mirrored on the local screen (while localEcho is set) and queued for the
+// caller (while a port is open); every key of the caller comes in through
+// GetKey. The port side works on the serial driver's rings and registers;
+// ring puts and takes and every register read-modify-write run with
+// interrupts disabled, in sections that never wait.
 #include "console/console.h"
+
+#include "console/local_ansi.h"
+#include "console/serial.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "platform/ports.h"
+#include "platform/video.h"
+
 bool localEcho = true;
 bool localKeys = true;
-void SendChar(uint8_t) {}
-void SendString(const PString&) {}
-uint8_t GetKey() { return 0; }
-bool ReceiveEmpty() { return true; }
-bool TransmitRoom() { return true; }
-bool CarrierPresent() { return false; }
-void LowerDtr() {}
-void RaiseDtr() {}
-void ConsoleInit() {}
-void ConsoleExit() {}
+
+namespace {
+
+// Modem status register (MSR) bits.
+constexpr uint8_t MsrCts = 0x10;  // bit 4: clear to send
+constexpr uint8_t MsrDcd = 0x80;  // bit 7: data carrier detect
+// Interrupt enable register (IER) bits.
+constexpr uint8_t IerTransmitEmpty = 0x02;  // bit 1: THR empty
+// Modem control register (MCR) bits.
+constexpr uint8_t McrDtr = 0x01;  // bit 0: data terminal ready
+
+// How long SendChar waits for room while the carrier holds but nothing
+// leaves (CTS held low for good): past this the line counts as dead and the
+// call ends with exit code 0, as it does at once when the carrier is gone.
+constexpr uint64_t StalledLineMs = 60000;
+// How long ConsoleExit lets the transmit ring drain before the port closes,
+// so the goodbye reaches the caller whole; it is cut short when the carrier
+// goes. At 300 baud the 16 bytes of the ring take about half a second.
+constexpr uint64_t DrainBoundMs = 2000;
+
+ExitProcedure previousExitProc = nullptr;
+
+// Waits, releasing the time slice, until the transmit ring has room. Ends
+// the call when the carrier is gone or the line has been stalled too long,
+// so a dead line never holds the node.
+void WaitForTransmitRoom() {
+  uint64_t started = MillisecondsNow();
+  uint16_t lastCount = TransmitRing.count.load();
+  while (!TransmitRoom()) {
+    if (!CarrierPresent()) Halt(0);
+    uint16_t count = TransmitRing.count.load();
+    if (count != lastCount) {  // a byte left: the line moves
+      lastCount = count;
+      started = MillisecondsNow();
+    } else if (MillisecondsNow() - started >= StalledLineMs) {
+      Halt(0);
+    }
+    Idle();
+  }
+}
+
+}  // namespace
+
+void SendChar(uint8_t ch) {
+  if (localEcho && !LocalWrite(ch)) {
+    VideoWrite(ch);
+    VideoFlush();
+  }
+  if (!portOpen.load()) return;
+  WaitForTransmitRoom();
+  DisableInterrupts();
+  TransmitRing.slots[TransmitRing.head] = ch;
+  TransmitRing.head = TransmitRing.head >= TransmitSlots ? 1 : TransmitRing.head + 1;
+  TransmitRing.count.fetch_add(1);
+  if (InPort(PortRegisters.msr) & MsrCts)
+    OutPort(PortRegisters.ier, InPort(PortRegisters.ier) | IerTransmitEmpty);
+  EnableInterrupts();
+}
+
+void SendString(const PString& s) {
+  for (int i = 1; i <= s.length; ++i) SendChar(CharAt(s, i));
+}
+
+uint8_t GetKey() {
+  if (portOpen.load()) {
+    if (ReceiveRing.count.load() == 0) return 0;
+    DisableInterrupts();
+    uint8_t ch = ReceiveRing.slots[ReceiveRing.tail];
+    ReceiveRing.tail = ReceiveRing.tail >= ReceiveSlots ? 1 : ReceiveRing.tail + 1;
+    ReceiveRing.count.fetch_sub(1);
+    EnableInterrupts();
+    if (!CarrierPresent()) Halt(0);
+    return ch;
+  }
+  if (localKeys && KeyPressed()) return ReadKey();
+  return 0;
+}
+
+bool ReceiveEmpty() { return ReceiveRing.count.load() == 0 || !portOpen.load(); }
+
+bool TransmitRoom() { return !(TransmitRing.count.load() >= TransmitSlots && portOpen.load()); }
+
+bool CarrierPresent() { return portOpen.load() && (InPort(PortRegisters.msr) & MsrDcd) != 0; }
+
+void LowerDtr() {
+  if (!portOpen.load()) return;
+  DisableInterrupts();
+  OutPort(PortRegisters.mcr, InPort(PortRegisters.mcr) & ~McrDtr);
+  EnableInterrupts();
+}
+
+void RaiseDtr() {
+  if (!portOpen.load()) return;
+  DisableInterrupts();
+  OutPort(PortRegisters.mcr, InPort(PortRegisters.mcr) | McrDtr);
+  EnableInterrupts();
+}
+
+void ConsoleInit() {
+  localKeys = true;
+  localEcho = true;
+  portOpen.store(false);
+  previousExitProc = ExitProc;
+  ExitProc = ConsoleExit;
+}
+
+void ConsoleExit() {
+  // Let what is queued (the goodbye, a last message) reach the caller while
+  // the carrier holds, bounded in real time: the tick clock is gone by now.
+  uint64_t started = MillisecondsNow();
+  while (portOpen.load() && TransmitRing.count.load() > 0 && CarrierPresent() &&
+         MillisecondsNow() - started < DrainBoundMs)
+    Idle();
+  ClosePort();
+  ExitProc = previousExitProc;
+}

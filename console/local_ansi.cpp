@@ -1,11 +1,231 @@
-// STUB
+// The local ANSI interpreter: every character the console echoes passes
+// through LocalWrite, which acts on the escape sequences the door and its
+// screen files use and leaves plain characters to the console, which writes
+// them to the local screen itself. The parser is resumable at every byte:
+// all of its state lives here between calls.
 #include "console/local_ansi.h"
+
+#include "console/music.h"
+#include "platform/video.h"
+
 ParserStateT ParserState = ParserStateT::Text;
-uint8_t params[100];
+uint8_t params[100] = {};
 uint16_t paramCount = 0;
 uint8_t quoteChar = 0;
 uint8_t savedCol = 1, savedRow = 1;
+
+// ANSI colour number -> PC text colour (the PC swaps red and blue).
 const uint8_t AnsiToPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-bool LocalWrite(uint8_t) { return false; }
-bool ExecuteSequence(uint8_t) { return false; }
-void LocalAnsiInit() {}
+
+namespace {
+
+constexpr uint8_t CharEscape = 27;
+constexpr uint8_t CharFormFeed = 12;
+constexpr int ParamSlots = 100;
+constexpr uint16_t ParamCountMax = 0xFFFF;
+
+// A sequence may carry more parameters than there are slots (a long quoted
+// string, a run of ";"). They are still counted, so the finals that look at
+// the count see how many there were, but only the first hundred are
+// stored; the rest read as 0 and are never written.
+void StoreParam(uint8_t value) {
+  if (paramCount < ParamSlots) params[paramCount] = value;
+}
+
+uint8_t ParamAt(int index) { return index < ParamSlots ? params[index] : 0; }
+
+// The count stops at its top instead of wrapping round to a small number,
+// which would make a flood of parameters look like a short sequence.
+void NextParam() {
+  if (paramCount < ParamCountMax) ++paramCount;
+}
+
+// "r", "H" and "f": missing parameters count as 1.
+void FillPosition() {
+  while (paramCount < 2) {
+    params[paramCount] = 1;
+    ++paramCount;
+  }
+}
+
+// "A" to "D": no parameter means a move of one.
+int MoveCount() {
+  if (paramCount == 0) params[0] = 1;
+  return params[0];
+}
+
+void ApplyAttribute(uint8_t p) {
+  uint8_t attr = TextAttr;
+  if (p == 0) {
+    attr = 0x07;
+  } else if (p == 1) {
+    attr |= 0x08;
+  } else if (p == 5 || p == 6) {
+    attr |= 0x80;
+  } else if (p == 7) {
+    // Reverse: background and foreground swap, blink stays, intensity goes.
+    attr = static_cast<uint8_t>((attr & 0x80) | ((attr >> 4) & 0x07) | ((attr & 0x07) << 4));
+  } else if (p == 8) {
+    attr = 0x00;
+  } else if (p >= 30 && p <= 37) {
+    attr = static_cast<uint8_t>((attr & 0xF8) | AnsiToPcColour[p - 30]);
+  } else if (p >= 40 && p <= 47) {
+    attr = static_cast<uint8_t>((attr & 0x8F) | (AnsiToPcColour[p - 40] << 4));
+  }
+  TextAttr = attr;
+}
+
+bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }
+
+// State Params: between parameters of a control sequence. Answers whether
+// the character was taken.
+bool InParams(uint8_t ch) {
+  if ((ch == '=' || ch == '?') && paramCount == 0) return true;
+  if (IsDigit(ch)) {
+    StoreParam(static_cast<uint8_t>(ch - '0'));
+    ParserState = ParserStateT::Number;
+    return true;
+  }
+  if (ch == ';') {
+    StoreParam(0);
+    NextParam();
+    return true;
+  }
+  if (ch == '"' || ch == '\'') {
+    quoteChar = ch;
+    ParserState = ParserStateT::Quoted;
+    return true;
+  }
+  // Any other character is the final. The sequence ends there whether or
+  // not it is one the interpreter knows, so an unknown one such as the "h"
+  // of "\e[?7h" does not swallow the text after it.
+  bool handled = ExecuteSequence(ch);
+  ParserState = ParserStateT::Text;
+  return handled;
+}
+
+}  // namespace
+
+bool ExecuteSequence(uint8_t final) {
+  // Sums and differences in int, wider than the byte parameters.
+  const int col = WhereX();
+  const int row = WhereY();
+  switch (final) {
+    case 'M':  // ANSI music: the notes follow, up to the character 14
+      StartMusic();
+      return true;
+    case 'r':  // column;row (the door's own order for this final)
+      FillPosition();
+      GotoXY(params[0], params[1]);
+      return true;
+    case 'H':  // CUP row;column
+    case 'f':  // HVP row;column
+      FillPosition();
+      GotoXY(params[1], params[0]);
+      return true;
+    case 'A': {  // CUU
+      int n = MoveCount();
+      GotoXY(col, row - n > 0 ? row - n : 1);
+      return true;
+    }
+    case 'B': {  // CUD
+      int n = MoveCount();
+      GotoXY(col, row + n > ScreenRows ? ScreenRows : row + n);
+      return true;
+    }
+    case 'C': {  // CUF
+      int n = MoveCount();
+      GotoXY(col + n > ScreenCols ? ScreenCols : col + n, row);
+      return true;
+    }
+    case 'D': {  // CUB
+      int n = MoveCount();
+      GotoXY(col - n > 0 ? col - n : 1, row);
+      return true;
+    }
+    case 'n':  // DSR: the caller's terminal answers it; nothing to show here
+      return true;
+    case 's':  // save the cursor position
+      if (paramCount == 0) {
+        savedCol = static_cast<uint8_t>(col);
+        savedRow = static_cast<uint8_t>(row);
+      }
+      return true;
+    case 'u':  // restore it
+      if (paramCount == 0) GotoXY(savedCol, savedRow);
+      return true;
+    case 'J':  // only "2J", the whole screen, is acted on
+      if (paramCount == 1 && params[0] == 2) ClrScr();
+      return true;
+    case 'K':  // every form erases from the cursor to the end of the line
+      if (paramCount < 2) ClrEol();
+      return true;
+    case 'm': {  // SGR
+      const int stored = paramCount < ParamSlots ? paramCount : ParamSlots;
+      for (int i = 0; i < stored; ++i) ApplyAttribute(ParamAt(i));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool LocalWrite(uint8_t ch) {
+  bool taken = false;
+  if (musicMode) {
+    taken = true;
+    CollectMusic(ch);
+  }
+  if (ch == CharEscape) {
+    ParserState = ParserStateT::Escape;
+    return true;
+  }
+  switch (ParserState) {
+    case ParserStateT::Text:
+      if (ch == CharFormFeed) {
+        ClrScr();
+        return true;
+      }
+      return taken;
+    case ParserStateT::Escape:
+      if (ch == '[') {
+        paramCount = 0;
+        ParserState = ParserStateT::Params;
+        return true;
+      }
+      ParserState = ParserStateT::Text;
+      return taken;
+    case ParserStateT::Params:
+      return InParams(ch) || taken;
+    case ParserStateT::Number:
+      if (IsDigit(ch)) {
+        if (paramCount < ParamSlots)
+          params[paramCount] = static_cast<uint8_t>((params[paramCount] * 10 + (ch - '0')) % 256);
+        return true;
+      }
+      NextParam();
+      ParserState = ParserStateT::Params;
+      if (ch == ';') return true;
+      // The number ends here and ch is read again as in state Params. The
+      // music collection already has it, so it is not handed over twice.
+      return InParams(ch) || taken;
+    case ParserStateT::Quoted:
+      if (ch == quoteChar) {
+        ParserState = ParserStateT::Params;
+      } else {
+        StoreParam(ch);
+        NextParam();
+      }
+      return true;
+  }
+  return taken;
+}
+
+void LocalAnsiInit() {
+  ParserState = ParserStateT::Text;
+  paramCount = 0;
+  savedCol = 1;
+  savedRow = 1;
+  musicMode = false;
+  musicText = PString{};
+}

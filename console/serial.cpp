@@ -1,16 +1,199 @@
-// STUB
+// The serial-port driver: one COM port of the PC, an 8250/16450 UART behind
+// the 8259 interrupt controller, a receive ring of 16000 bytes, a transmit
+// ring of 16 and CTS output flow control.
+//
+// FIFO UARTs (16550 and later): OpenPort writes 0 to the FIFO control
+// register, so a FIFO left on by an earlier program is switched off, and
+// PortInterrupt takes the identity from IIR bits 1-2 alone, so that even a
+// UART whose FIFO stays on (bits 6-7 set, the character time-out identity
+// 6) has every cause served and never leaves its line asserted.
 #include "console/serial.h"
+
+#include "platform/dos.h"
+#include "platform/ports.h"
+
 const uint16_t ComBasePorts[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const uint8_t IrqVectors[7] = {8, 9, 10, 11, 12, 13, 14};
 const uint8_t DefaultIrqs[5] = {0, 4, 3, 4, 3};
+
 PortRegistersT PortRegisters;
 SavedPortStateT SavedPortState;
 ReceiveRingT ReceiveRing;
 TransmitRingT TransmitRing;
 std::atomic<bool> portOpen{false};
-void OpenPort(uint16_t, uint16_t& status, uint8_t, uint16_t) { status = 2; }
-void SetBaud(uint16_t) {}
-void ClosePort() {}
-void PortInterrupt() {}
-void ResetReceive() {}
-void ResetTransmit() {}
+
+namespace {
+
+constexpr uint16_t PicCommand = 0x20;
+constexpr uint16_t PicMask = 0x21;
+constexpr uint8_t EndOfInterrupt = 0x20;
+
+constexpr uint8_t IerReceived = 0x01;
+constexpr uint8_t IerTransmit = 0x02;
+constexpr uint8_t IerModem = 0x08;
+constexpr uint8_t McrDtr = 0x01;
+constexpr uint8_t McrRts = 0x02;
+constexpr uint8_t McrOut2 = 0x08;
+constexpr uint8_t LcrDivisorLatch = 0x80;
+constexpr uint8_t Lcr8N1 = 0x03;
+constexpr uint8_t LsrThrEmpty = 0x20;
+constexpr uint8_t MsrCtsChanged = 0x01;
+constexpr uint8_t MsrCts = 0x10;
+
+// The FIFO control register shares its address with the IIR (write side).
+uint16_t FifoControl() { return PortRegisters.iir; }
+
+void SetIerBits(uint8_t bits) {
+  OutPort(PortRegisters.ier, static_cast<uint8_t>(InPort(PortRegisters.ier) | bits));
+}
+void ClearIerBits(uint8_t bits) {
+  OutPort(PortRegisters.ier, static_cast<uint8_t>(InPort(PortRegisters.ier) & ~bits));
+}
+
+uint16_t NextReceiveSlot(uint16_t slot) { return slot >= ReceiveSlots ? 1 : slot + 1; }
+uint16_t NextTransmitSlot(uint16_t slot) { return slot >= TransmitSlots ? 1 : slot + 1; }
+
+void ServeReceived() {
+  uint8_t byte = InPort(PortRegisters.data);
+  if (ReceiveRing.count.load() >= ReceiveSlots) return;  // the ring is full: dropped
+  ReceiveRing.slots[ReceiveRing.head] = byte;
+  ReceiveRing.head = NextReceiveSlot(ReceiveRing.head);
+  ReceiveRing.count.fetch_add(1);
+}
+
+void ServeTransmit() {
+  if (TransmitRing.count.load() == 0 || (InPort(PortRegisters.msr) & MsrCts) == 0) {
+    ClearIerBits(IerTransmit);
+    return;
+  }
+  if ((InPort(PortRegisters.lsr) & LsrThrEmpty) == 0) return;
+  OutPort(PortRegisters.data, TransmitRing.slots[TransmitRing.tail]);
+  TransmitRing.tail = NextTransmitSlot(TransmitRing.tail);
+  TransmitRing.count.fetch_sub(1);
+}
+
+void ServeModemStatus() {
+  uint8_t msr = InPort(PortRegisters.msr);
+  if ((msr & MsrCtsChanged) == 0) return;
+  if (msr & MsrCts)
+    SetIerBits(IerTransmit);
+  else
+    ClearIerBits(IerTransmit);
+}
+
+}  // namespace
+
+void ResetReceive() {
+  DisableInterrupts();
+  ReceiveRing.count.store(0);
+  ReceiveRing.head = 1;
+  ReceiveRing.tail = 1;
+  EnableInterrupts();
+}
+
+void ResetTransmit() {
+  DisableInterrupts();
+  TransmitRing.count.store(0);
+  TransmitRing.head = 1;
+  TransmitRing.tail = 1;
+  EnableInterrupts();
+}
+
+void OpenPort(uint16_t port, uint16_t& status, uint8_t irq, uint16_t base) {
+  if (portOpen.load()) {
+    status = 3;
+    return;
+  }
+  if (port < 1 || port > 4) {
+    status = 1;
+    return;
+  }
+  // The callers pass 3 or 4; a line past the first controller's 0-6 is
+  // taken as the port's own, rather than reading past the vector table.
+  uint8_t line = (irq != 0 && irq <= 6) ? irq : DefaultIrqs[port];
+  uint16_t address = base != 0 ? base : ComBasePorts[port];
+  PortRegisters.data = address;
+  PortRegisters.ier = static_cast<uint16_t>(address + 1);
+  PortRegisters.iir = static_cast<uint16_t>(address + 2);
+  PortRegisters.lcr = static_cast<uint16_t>(address + 3);
+  PortRegisters.mcr = static_cast<uint16_t>(address + 4);
+  PortRegisters.lsr = static_cast<uint16_t>(address + 5);
+  PortRegisters.msr = static_cast<uint16_t>(address + 6);
+  SavedPortState.vectorNumber = IrqVectors[line];
+  SavedPortState.irqBit = static_cast<uint8_t>(1u << line);
+
+  SavedPortState.ier = InPort(PortRegisters.ier);
+  OutPort(PortRegisters.ier, 0);
+  if (InPort(PortRegisters.ier) != 0) {
+    status = 2;  // no UART answers at this address
+    return;
+  }
+  status = 0;
+
+  DisableInterrupts();
+  SavedPortState.picMask = InPort(PicMask);
+  OutPort(PicMask, static_cast<uint8_t>(SavedPortState.picMask | SavedPortState.irqBit));
+  EnableInterrupts();
+
+  ResetTransmit();
+  ResetReceive();
+
+  SavedPortState.vector = GetIntVec(SavedPortState.vectorNumber);
+  SetIntVec(SavedPortState.vectorNumber, PortInterrupt);
+  portOpen.store(true);
+
+  OutPort(FifoControl(), 0);  // FIFOs off: the 16450 layout of the IIR
+  OutPort(PortRegisters.lcr, Lcr8N1);
+
+  DisableInterrupts();
+  SavedPortState.mcr = InPort(PortRegisters.mcr);
+  OutPort(PortRegisters.mcr,
+          static_cast<uint8_t>((SavedPortState.mcr & McrDtr) | McrRts | McrOut2));
+  EnableInterrupts();
+
+  OutPort(PortRegisters.ier, IerReceived | IerModem);
+
+  DisableInterrupts();
+  OutPort(PicMask, static_cast<uint8_t>(InPort(PicMask) & ~SavedPortState.irqBit));
+  EnableInterrupts();
+}
+
+void SetBaud(uint16_t rate) {
+  if (!portOpen.load()) return;
+  if (rate < 2) rate = 2;
+  uint16_t divisor = static_cast<uint16_t>(115200u / rate);
+  DisableInterrupts();
+  OutPort(PortRegisters.lcr, static_cast<uint8_t>(InPort(PortRegisters.lcr) | LcrDivisorLatch));
+  OutPort(PortRegisters.data, static_cast<uint8_t>(divisor & 0xFF));
+  OutPort(PortRegisters.ier, static_cast<uint8_t>(divisor >> 8));
+  OutPort(PortRegisters.lcr, static_cast<uint8_t>(InPort(PortRegisters.lcr) & ~LcrDivisorLatch));
+  EnableInterrupts();
+}
+
+void ClosePort() {
+  if (!portOpen.load()) return;
+  portOpen.store(false);
+  OutPort(PortRegisters.mcr, static_cast<uint8_t>((SavedPortState.mcr | McrDtr) & ~McrRts));
+  OutPort(PortRegisters.ier, SavedPortState.ier);
+  DisableInterrupts();
+  uint8_t mask = InPort(PicMask);
+  mask = static_cast<uint8_t>((mask & ~SavedPortState.irqBit) |
+                              (SavedPortState.picMask & SavedPortState.irqBit));
+  OutPort(PicMask, mask);
+  EnableInterrupts();
+  SetIntVec(SavedPortState.vectorNumber, SavedPortState.vector);
+}
+
+void PortInterrupt() {
+  uint8_t iir = InPort(PortRegisters.iir);
+  while ((iir & 0x01) == 0) {
+    switch ((iir >> 1) & 0x03) {
+      case 2: ServeReceived(); break;
+      case 1: ServeTransmit(); break;
+      case 0: ServeModemStatus(); break;
+      case 3: InPort(PortRegisters.lsr); break;
+    }
+    iir = InPort(PortRegisters.iir);
+  }
+  OutPort(PicCommand, EndOfInterrupt);
+}

@@ -1,5 +1,53 @@
-// STUB
+// The port set-up and the questions to the caller's terminal, shared by the
+// DOOR.SYS and DORINFO readers.
+#include <string>
+
+#include "console/console.h"
+#include "console/serial.h"
 #include "dropfile/dropfile.h"
-void SetUpPort(uint16_t, uint16_t) {}
-void CheckAnsi(DoorContext&, uint16_t, const PString&) {}
-uint8_t AskYesNo(DoorContext&) { return 'Y'; }
+#include "main/tick_clock.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+
+void SetUpPort(uint16_t port, uint16_t speed) {
+  if (port == 0) return;  // the caller sits at the local keyboard
+  uint8_t irq = (port == 1 || port == 3) ? 4 : 3;
+  uint16_t status = 0;
+  OpenPort(port, status, irq, 0);
+  if (status != 0) {
+    WriteLocalLine("COM " + std::to_string(port) + " failing to respond properly");
+    Halt(0);
+  }
+  SetBaud(speed);
+}
+
+uint8_t AskYesNo(DoorContext& ctx) {
+  // No call guard and no time limit here: the caller or the sysop answers.
+  // A caller who hangs up is still noticed: the line then delivers the
+  // modem's "NO CARRIER", and GetKey ends the program when it takes a byte
+  // and finds the carrier gone.
+  for (;;) {
+    ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(GetKey())));
+    if (KeyPressed()) ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(ReadKey())));
+    if (ctx.lastKey == 'Y' || ctx.lastKey == 'N') return ctx.lastKey;
+    Idle();
+  }
+}
+
+void CheckAnsi(DoorContext& ctx, uint16_t waitTicks, const PString& goodbye) {
+  SendString(PS("\n\n\n\n\r\x1b[6n Ghoulrun needs ANSI emulation."));
+  // Keeps the cursor-position report away from the answer: every byte that
+  // arrives until its closing R (or for waitTicks + 1 ticks) is dropped.
+  StepTicks.store(0);
+  for (;;) {
+    ctx.lastKey = GetKey();
+    if (StepTicks.load() > waitTicks || ctx.lastKey == 'R') break;
+    Idle();
+  }
+  SendString(PS(" Do you have it? (y/n) "));
+  if (AskYesNo(ctx) == 'N') {
+    SendString(goodbye);
+    Halt(0);
+  }
+}

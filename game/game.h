@@ -64,3 +64,14 @@ void PlayGame(DoorContext& ctx);
 void ZombieStep(DoorContext& ctx, GameState& game);
 void ZombieFire(DoorContext& ctx, GameState& game, int k, uint8_t dir);
 bool MissileStep(DoorContext& ctx, GameState& game);
+
+// ---- the play loop's parts, for the loop and its tests -----------------------
+// Acts on the upper-case form of lastKey by the key table: moves, fire,
+// pause, redraw.
+void ActOnKey(DoorContext& ctx, GameState& game);
+// After every key: walking into a missile ends the game (lastKey 'q'), a
+// zombie or a wall rings the caller's bell and keeps the player in place,
+// a move is drawn.
+void PlayerStep(DoorContext& ctx, GameState& game);
+// The player's shot in moveDir; nothing while the player's missile flies.
+void PlayerFire(DoorContext& ctx, GameState& game);

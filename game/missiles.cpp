@@ -1,3 +1,87 @@
-// STUB
+// The missiles: one cell per step, in slot order, until they leave the
+// board, strike a wall, kill a zombie or hit the player.
 #include "game/game.h"
-bool MissileStep(DoorContext&, GameState&) { return false; }
+#include "game/output.h"
+
+namespace {
+
+bool InBoard(int row, int col) { return row >= 1 && row <= BoardRows && col >= 1 && col <= BoardCols; }
+
+void SendHit() { GameText(PS("\x1b[24;1H\x1b[5;37mYou were hit by a missile!")); }
+
+// Zombie k dies where it stands: gone from the table, the board and the
+// screen, and the kill counts for the player.
+void KillZombie(DoorContext& ctx, GameState& game, int k, int row, int col) {
+  game.zombies[k] = ZombieSlot{};
+  GotoCell(ctx, row + 1, col + 1);
+  GameChar(' ');
+  BoardCell(ctx.board, row, col) = CellEmpty;
+  AddKill();
+}
+
+}  // namespace
+
+bool MissileStep(DoorContext& ctx, GameState& game) {
+  for (int w = 1; w <= ctx.zombieCount + 1; ++w) {
+    MissileSlot& m = game.missiles[w];
+    if (m.row == 0) continue;
+
+    // A missile never erases a living target's code. One that stands on a
+    // cell holding the player or a zombie (launched from right beside it,
+    // or left unmarked there after another missile crossed it) strikes
+    // that target now.
+    uint8_t& here = BoardCell(ctx.board, m.row, m.col);
+    if (here == CellPlayer) {
+      SendHit();
+      return true;
+    }
+    if (here > ZombieCodeBase && here < CellWall) {
+      KillZombie(ctx, game, here - ZombieCodeBase, m.row, m.col);
+      m = MissileSlot{};
+      continue;
+    }
+
+    GotoCell(ctx, m.row + 1, m.col + 1);
+    GameText(PS(" \b"));
+    here = CellEmpty;
+
+    int row = m.row, col = m.col;
+    switch (m.dir) {
+      case DirUp: --row; break;
+      case DirDown: ++row; break;
+      case DirLeft: --col; break;
+      default: ++col; break;
+    }
+
+    bool gone = !InBoard(row, col);
+    if (!gone) {
+      uint8_t& cell = BoardCell(ctx.board, row, col);
+      if (cell == CellPlayer) {
+        SendHit();
+        return true;
+      }
+      if (cell == CellWall) {
+        gone = true;
+      } else if (cell > ZombieCodeBase) {
+        KillZombie(ctx, game, cell - ZombieCodeBase, row, col);
+        gone = true;
+      }
+    }
+    if (gone) {
+      m = MissileSlot{};
+      continue;
+    }
+
+    m.row = static_cast<uint8_t>(row);
+    m.col = static_cast<uint8_t>(col);
+    BoardCell(ctx.board, row, col) = static_cast<uint8_t>(w);
+    GameText(PS(w == 1 ? "\x1b[32m" : "\x1b[33m"));
+    switch (m.dir) {
+      case DirUp: CursorUp(ctx); GameChar(0xB3); break;
+      case DirDown: CursorDown(ctx); GameChar(0xB3); break;
+      case DirLeft: GameText(PS("\b\xC4")); break;
+      default: GameText(PS(" \xC4")); break;
+    }
+  }
+  return false;
+}

@@ -1,4 +1,207 @@
-// STUB
+// One game: the level load, the polling loop of missile step, zombie step
+// and key handling, the four endings, the ranking and the wait for Enter.
+#include "console/console.h"
 #include "game/game.h"
+#include "game/output.h"
+#include "main/call_guard.h"
+#include "main/tick_clock.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "scores/scores.h"
+
 int32_t gameScore = 0;
-void PlayGame(DoorContext&) {}
+
+namespace {
+
+constexpr uint8_t KeyEnter = 13, KeyCtrlL = 12, KeyBell = 7;
+
+// The waits that read keys without the call guard still end the call on a
+// lost carrier and at the end of the time limit; they take no local key
+// except their own.
+void WaitForEnter(DoorContext& ctx) {
+  for (;;) {
+    CheckLineAndTime();
+    ctx.lastKey = GetKey();
+    if (KeyPressed()) ctx.lastKey = ReadKey();
+    if (ctx.lastKey == KeyEnter) return;
+    Idle();
+  }
+}
+
+void Pause(DoorContext& ctx, GameState& game) {
+  game.pausedTicks = PlayTicks;
+  GameText(PS("\x1b[24;1H\x1b[37m[Paused]"));
+  for (;;) {
+    CheckLineAndTime();
+    if (GetKey() != 0) break;  // the caller's key ends the pause and is dropped
+    if (KeyPressed()) break;
+    Idle();
+  }
+  if (KeyPressed()) ctx.lastKey = ReadKey();
+  GameText(PS("\x1b[8D        "));
+  PlayTicks = game.pausedTicks;
+}
+
+}  // namespace
+
+void PlayerFire(DoorContext& ctx, GameState& game) {
+  MissileSlot& m = game.missiles[1];
+  if (m.row != 0) return;
+  int row = ctx.playerRow, col = ctx.playerCol;
+  switch (game.moveDir) {
+    case DirUp: if (row > 1) --row; break;
+    case DirDown: if (row < BoardRows) ++row; break;
+    case DirLeft: if (col > 1) --col; break;
+    case DirRight: if (col < BoardCols) ++col; break;
+    default: break;
+  }
+  if (row == ctx.playerRow && col == ctx.playerCol) return;  // no direction yet, or at the edge
+  uint8_t& cell = BoardCell(ctx.board, row, col);
+  if (cell == CellWall) return;
+  m.dir = game.moveDir;
+  m.row = static_cast<uint8_t>(row);
+  m.col = static_cast<uint8_t>(col);
+  // On a zombie's cell the zombie's code stays; the missile's first step
+  // strikes it if it is still there.
+  if (cell < CellPlayer) cell = 1;
+}
+
+void ActOnKey(DoorContext& ctx, GameState& game) {
+  uint8_t key = static_cast<uint8_t>(UpCase(static_cast<char>(ctx.lastKey)));
+  switch (key) {
+    case 'I': case 'A': case '8':
+      if (ctx.playerRow > 1) --ctx.playerRow;
+      game.moveDir = DirUp;
+      game.playerStill = false;
+      break;
+    case 'M': case 'B': case '2':
+      if (ctx.playerRow < BoardRows) ++ctx.playerRow;
+      game.moveDir = DirDown;
+      game.playerStill = false;
+      break;
+    case 'J': case 'D': case '4':
+      if (ctx.playerCol > 1) --ctx.playerCol;
+      game.moveDir = DirLeft;
+      game.playerStill = false;
+      break;
+    case 'K': case 'C': case '6':
+      if (ctx.playerCol < BoardCols) ++ctx.playerCol;
+      game.moveDir = DirRight;
+      game.playerStill = false;
+      break;
+    case 'R': case KeyCtrlL:
+      DrawBoard(ctx);
+      break;
+    case '0': case 'P':
+      Pause(ctx, game);
+      break;
+    case ' ': case KeyEnter: case '5':
+      PlayerFire(ctx, game);
+      break;
+    default:  // "Q" is judged by the end test; everything else does nothing
+      break;
+  }
+}
+
+void PlayerStep(DoorContext& ctx, GameState& game) {
+  uint8_t code = BoardCell(ctx.board, ctx.playerRow, ctx.playerCol);
+  if (code >= 1 && code <= ctx.zombieCount + 1) {
+    GameText(PS("\x1b[24;1H\x1b[5;37mYou walked into a missile!"));
+    ctx.lastKey = 'q';
+    return;
+  }
+  if (code > CellPlayer) {
+    // The bell is for the caller only.
+    localEcho = false;
+    GameChar(KeyBell);
+    localEcho = ctx.localEcho;
+    ctx.playerRow = game.fromRow;
+    ctx.playerCol = game.fromCol;
+    return;
+  }
+  if (game.playerStill) return;
+  BoardCell(ctx.board, game.fromRow, game.fromCol) = CellEmpty;
+  BoardCell(ctx.board, ctx.playerRow, ctx.playerCol) = CellPlayer;
+  GotoCell(ctx, game.fromRow + 1, game.fromCol + 1);
+  GameText(PS(" \b"));
+  GameText("\x1b[" + PS(PlayerColour) + "m");
+  switch (game.moveDir) {
+    case DirUp: if (game.fromRow > 1) CursorUp(ctx); break;
+    case DirDown: if (game.fromRow < BoardRows) CursorDown(ctx); break;
+    case DirLeft: if (game.fromCol > 1) GameChar(8); break;
+    case DirRight: if (game.fromCol < BoardCols) GameChar(' '); break;
+    default: break;
+  }
+  GameChar(0xFE);
+}
+
+namespace {
+
+void Refuse(DoorContext& ctx) {
+  GameText(PS("\x1b[2J\x1b[1;31mSorry, Ghoulrun needs at least a 9600 baud connection\r\n\x1b[32m[Any Key]"));
+  for (;;) {
+    ctx.lastKey = GetKey();
+    CheckCall(ctx);
+    if (ctx.lastKey != 0) return;
+    Idle();
+  }
+}
+
+}  // namespace
+
+void PlayGame(DoorContext& ctx) {
+  if (ctx.slowLink) {
+    Refuse(ctx);
+    return;
+  }
+  GameState game;
+  for (auto& m : game.missiles) m = MissileSlot{};
+  killCount = 0;
+  gameScore = 0;
+  game.moveDir = DirNone;
+  game.playerStill = false;
+  // The first zombie step flips the frame to true: the zombies that move
+  // first show "A", as the board drawing does.
+  game.zombieFrame = false;
+
+  LoadLevel(ctx, game);
+  DrawBoard(ctx);
+
+  for (;;) {
+    if (MissileTicks > 0) {
+      if (MissileStep(ctx, game)) {
+        gameScore = killCount * 10;
+        RankScore(ctx, gameScore);
+        GameText(PS("\x1b[0;1m[Enter]"));
+        WaitForEnter(ctx);
+        return;
+      }
+      MissileTicks = 0;
+    }
+    if (StepTicks > 9) {
+      ZombieStep(ctx, game);
+      StepTicks = 0;
+    }
+    if (!KeyPressed() && ReceiveEmpty() && ctx.zombieCount != killCount) {
+      Idle();
+      continue;
+    }
+    game.fromRow = ctx.playerRow;
+    game.fromCol = ctx.playerCol;
+    game.playerStill = true;
+    ctx.lastKey = GetKey();
+    CheckCall(ctx);
+    ActOnKey(ctx, game);
+    PlayerStep(ctx, game);
+    if (UpCase(static_cast<char>(ctx.lastKey)) == 'Q' || ctx.zombieCount == killCount) break;
+  }
+
+  GameText(PS("\x1b[17;1H"));
+  if (ctx.zombieCount == killCount)
+    GameText("\x1b[0;1;32m\x1b[7;26H   Elapsed time:  " + ElapsedText(PlayTicks) + "   ");
+  gameScore = killCount * 10;
+  RankScore(ctx, gameScore);
+  ctx.lastKey = 0;
+  GameText(PS("\x1b[24;65H\x1b[0;1m[Enter]"));
+  WaitForEnter(ctx);
+}

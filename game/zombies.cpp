@@ -1,4 +1,119 @@
-// STUB
+// The zombies: a random step every ten ticks, death on a missile, the
+// two-glyph walk, and a shot along the row or the column at a player in
+// sight.
 #include "game/game.h"
-void ZombieStep(DoorContext&, GameState&) {}
-void ZombieFire(DoorContext&, GameState&, int, uint8_t) {}
+#include "game/output.h"
+#include "platform/dos.h"
+
+namespace {
+
+// Random step codes, the zombies' own: 0 left, 1 right, 2 up, 3 down.
+constexpr int StepLeft = 0, StepRight = 1, StepUp = 2, StepDown = 3;
+
+bool IsMissileCode(const DoorContext& ctx, uint8_t code) { return code >= 1 && code <= ctx.zombieCount + 1; }
+
+// Only walls block the view; the scan starts on the zombie's own cell and
+// ends before the player's.
+void LookForPlayer(DoorContext& ctx, GameState& game, int k) {
+  int row = game.zombies[k].row, col = game.zombies[k].col;
+  if (row == ctx.playerRow) {
+    int scan = col;
+    if (col > ctx.playerCol) {
+      while (BoardCell(ctx.board, ctx.playerRow, scan) != CellWall && scan > ctx.playerCol) --scan;
+      if (scan == ctx.playerCol) ZombieFire(ctx, game, k, DirLeft);
+    } else {
+      while (BoardCell(ctx.board, ctx.playerRow, scan) != CellWall && scan < ctx.playerCol) ++scan;
+      if (scan == ctx.playerCol) ZombieFire(ctx, game, k, DirRight);
+    }
+  }
+  if (col == ctx.playerCol) {
+    int scan = row;
+    if (row > ctx.playerRow) {
+      while (BoardCell(ctx.board, scan, ctx.playerCol) != CellWall && scan > ctx.playerRow) --scan;
+      if (scan == ctx.playerRow) ZombieFire(ctx, game, k, DirUp);
+    } else {
+      while (BoardCell(ctx.board, scan, ctx.playerCol) != CellWall && scan < ctx.playerRow) ++scan;
+      if (scan == ctx.playerRow) ZombieFire(ctx, game, k, DirDown);
+    }
+  }
+}
+
+}  // namespace
+
+void ZombieStep(DoorContext& ctx, GameState& game) {
+  game.zombieFrame = !game.zombieFrame;
+  for (int k = 1; k <= ctx.zombieCount; ++k) {
+    ZombieSlot& z = game.zombies[k];
+    if (z.row == 0) continue;
+    const int oldRow = z.row, oldCol = z.col;
+    int s = 0;
+    // Draw until the step points into the board: the zombie moves by
+    // exactly one cell.
+    do {
+      z.row = oldRow;
+      z.col = oldCol;
+      s = Random(4);
+      if (s == StepLeft && oldCol > 1) z.col = oldCol - 1;
+      if (s == StepRight && oldCol < BoardCols) z.col = oldCol + 1;
+      if (s == StepUp && oldRow > 1) z.row = oldRow - 1;
+      if (s == StepDown && oldRow < BoardRows) z.row = oldRow + 1;
+    } while (z.row == oldRow && z.col == oldCol);
+
+    uint8_t& entered = BoardCell(ctx.board, z.row, z.col);
+    if (IsMissileCode(ctx, entered)) {
+      // The zombie and the missile die together; the kill is the player's.
+      game.missiles[entered] = MissileSlot{};
+      entered = CellEmpty;
+      BoardCell(ctx.board, oldRow, oldCol) = CellEmpty;
+      GotoCell(ctx, oldRow + 1, oldCol + 1);
+      GameChar(' ');
+      GotoCell(ctx, z.row + 1, z.col + 1);
+      GameChar(' ');
+      z = ZombieSlot{};
+      AddKill();
+      continue;
+    }
+    if (entered >= CellPlayer) {
+      z.row = oldRow;
+      z.col = oldCol;
+      continue;
+    }
+    entered = ZombieCodeBase + k;
+    BoardCell(ctx.board, oldRow, oldCol) = CellEmpty;
+    GotoCell(ctx, oldRow + 1, oldCol + 1);
+    GameText("\x1b[" + PS(ZombieColour) + "m");
+    GameText(PS(" \b"));
+    switch (s) {
+      case StepLeft: GameChar('\b'); break;
+      case StepRight: GameChar(' '); break;
+      case StepUp: CursorUp(ctx); break;
+      default: CursorDown(ctx); break;
+    }
+    GameChar(game.zombieFrame ? 'A' : 0x8E);
+    LookForPlayer(ctx, game, k);
+  }
+}
+
+void ZombieFire(DoorContext& ctx, GameState& game, int k, uint8_t dir) {
+  if (k < 1 || k > MaxZombies) return;
+  const ZombieSlot& z = game.zombies[k];
+  if (z.row == 0) return;
+  MissileSlot& m = game.missiles[k + 1];
+  if (m.row != 0) return;
+  int row = z.row, col = z.col;
+  if (dir == DirUp && row > 1) --row;
+  else if (dir == DirDown && row < BoardRows) ++row;
+  else if (dir == DirLeft && col > 1) --col;
+  else if (dir == DirRight && col < BoardCols) ++col;
+  else return;
+  uint8_t& cell = BoardCell(ctx.board, row, col);
+  // A wall is never overwritten: nothing is launched into it.
+  if (cell == CellWall) return;
+  m.dir = dir;
+  m.row = static_cast<uint8_t>(row);
+  m.col = static_cast<uint8_t>(col);
+  // On a cell that holds the player or a zombie the missile is there but
+  // leaves the target's code alone; its first step strikes the target if
+  // it is still there (MissileStep).
+  if (cell < CellPlayer) cell = static_cast<uint8_t>(k + 1);
+}

@@ -91,7 +91,10 @@ void NodeChat(DoorContext& ctx) {
       if (!(inputLine == "/x")) {
         SendString(PS("\x1b[1;1H\x1b[K\x1b[s\x1b[0;1;44m"));
         PString message = ctx.userName + "\x1b[0;1;32m: " + inputLine + "\x1b[33m";
-        if (!WriteChatLine(f, path, message, false)) return;
+        if (!WriteChatLine(f, path, message, false)) {
+          ctx.lastKey = 0;
+          return;
+        }
         TextClose(f);
         inputLine = PString{};
       }
@@ -105,6 +108,7 @@ void NodeChat(DoorContext& ctx) {
     int opened = SharedOpenRead(f, path);
     if (opened == SharedRefused) {
       Refuse(path);
+      ctx.lastKey = 0;  // back to the menu, whatever key came last
       return;
     }
     if (opened == SharedOk) {
@@ -130,7 +134,10 @@ void NodeChat(DoorContext& ctx) {
 
   // 4.-6. The leave line is written through at once, so the other nodes
   // can show it during the wait; then the file is erased.
-  if (!WriteChatLine(f, path, PS("\x1b[36m-") + ctx.userName, false)) return;
+  if (!WriteChatLine(f, path, PS("\x1b[36m-") + ctx.userName, false)) {
+    ctx.lastKey = 0;
+    return;
+  }
   Delay(LeaveWaitMs);
   TextClose(f);
   SharedErase(path);

@@ -1,5 +1,118 @@
-// STUB
+// Start-up, the main menu and the goodbye. RunDoor owns the DoorContext for
+// the whole run: it sets the start values, installs the tick clock, serves a
+// BBS caller from the drop file named on the command line (or plays locally
+// without one), shows the intro and runs the menu until Q.
 #include "main/run_door.h"
-void RunDoor(DoorContext&) {}
-bool DesqviewPresent() { return false; }
-bool InMenuKeys(uint8_t) { return false; }
+
+#include "console/console.h"
+#include "console/serial.h"
+#include "dropfile/dropfile.h"
+#include "game/game.h"
+#include "main/call_guard.h"
+#include "main/node_chat.h"
+#include "main/screen_file.h"
+#include "main/tick_clock.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+#include "scores/scores.h"
+
+namespace {
+
+constexpr uint8_t KeyEnter = 13;
+constexpr int32_t StartTicks = 182;         // ten seconds until a reader sets it
+constexpr int32_t LocalPlayTicks = 131040;  // 120 minutes of 1092 ticks
+constexpr uint16_t LocalPlayWaitTicks = 19;
+
+const uint8_t MenuKeys[] = {KeyEnter, '!', 'H', 'I', 'P', 'Q'};
+
+void LocalPlay(DoorContext& ctx) {
+  WriteLocalLine("No BBS dropfile specified, running locally");
+  ctx.bbsName = PS("your OS");
+  ctx.userName = PS("SysOp");
+  StepTicks.store(0);
+  while (StepTicks.load() < LocalPlayWaitTicks) Idle();
+  TimeLeftTicks.store(LocalPlayTicks);
+}
+
+[[noreturn]] void Usage(const DoorContext& ctx) {
+  WriteLocalLine(View(ctx.userName + " not found!"));
+  WriteLocalLine(
+      "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS \n\r"
+      "drop file. To play locally, type \"GHOULRUN\" with no parameters.");
+  Halt(0);
+}
+
+// What was typed before the menu is shown is not a choice: up to two local
+// codes (the two of a function key) and everything the caller has sent so
+// far, since one cursor key alone is three bytes. The count is bounded by
+// the ring's size, so a caller who keeps typing cannot hold the menu here.
+void FlushKeys(DoorContext& ctx) {
+  if (KeyPressed()) ctx.lastKey = ReadKey();
+  if (KeyPressed()) ctx.lastKey = ReadKey();
+  ctx.lastKey = GetKey();
+  for (int taken = 0; taken < ReceiveSlots && !ReceiveEmpty(); ++taken) ctx.lastKey = GetKey();
+  ctx.lastKey = 0;
+}
+
+void MainMenu(DoorContext& ctx) {
+  for (;;) {
+    FlushKeys(ctx);
+    ShowScreen(ctx, PS("GHMENU"));
+    for (;;) {
+      ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(GetKey())));
+      CheckCall(ctx);
+      if (InMenuKeys(ctx.lastKey)) break;
+      Idle();
+    }
+    switch (ctx.lastKey) {
+      case 'H': ShowHighScores(ctx); break;
+      case 'I': ShowScreen(ctx, PS("GHOULINF")); break;
+      case 'P': PlayGame(ctx); break;
+      case '!': NodeChat(ctx); break;
+      default: break;  // Enter shows the menu again; Q leaves
+    }
+    if (ctx.lastKey == 'Q') return;
+  }
+}
+
+}  // namespace
+
+bool InMenuKeys(uint8_t key) {
+  for (uint8_t k : MenuKeys)
+    if (k == key) return true;
+  return false;
+}
+
+bool DesqviewPresent() {
+  Registers regs;
+  regs.ax = 0x2B01;  // set date, with the impossible date "DESQ"
+  regs.cx = 0x4445;  // "DE"
+  regs.dx = 0x5351;  // "SQ"
+  MsDos(regs);
+  return (regs.ax & 0xFF) != 0xFF;
+}
+
+void RunDoor(DoorContext& ctx) {
+  ctx.slowLink = false;
+  ctx.ansiCursor = true;
+  localKeys = false;
+  ctx.localEcho = true;
+  TimeLeftTicks.store(StartTicks);
+  Randomize();
+  InstallTickClock();
+  if (DesqviewPresent()) WriteLocalLine("Running under DesqView");
+
+  ctx.userName = ParamStr(1);
+  uint8_t kind = static_cast<uint8_t>(UpCase(static_cast<char>(CharAt(ctx.userName, ctx.userName.length))));
+  switch (kind) {
+    case 'S': ReadDoorSys(ctx); break;
+    case 'F': ReadDorinfo(ctx); break;
+    case 0: LocalPlay(ctx); break;
+    default: Usage(ctx);
+  }
+
+  ShowScreen(ctx, PS("GHOULINT"));
+  MainMenu(ctx);
+  SendString("\x1b[24;1HReturning to " + ctx.bbsName + "...");
+}

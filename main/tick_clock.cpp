@@ -1,7 +1,57 @@
-// STUB
+// The tick clock: TickHandler on the BIOS clock-tick hook 1Ch advances the
+// four 16-bit counters and counts down the time left in the call. The
+// handler runs on the machine's timer thread under the interrupt lock while
+// the foreground resets counters with interrupts enabled, so each update is
+// one atomic read-modify-write: a reset is never undone by a tick that read
+// the value from before it.
 #include "main/tick_clock.h"
+
+#include "platform/dos.h"
+
 std::atomic<int32_t> TimeLeftTicks{182};
-std::atomic<uint16_t> StepTicks{0}, MissileTicks{0}, GuardTicks{0}, PlayTicks{0};
-void InstallTickClock() {}
-void TickHandler() {}
-void TickClockExit() {}
+std::atomic<uint16_t> StepTicks{0};
+std::atomic<uint16_t> MissileTicks{0};
+std::atomic<uint16_t> GuardTicks{0};
+std::atomic<uint16_t> PlayTicks{0};
+
+namespace {
+
+constexpr uint8_t ClockTickVector = 0x1C;
+
+InterruptHandler previousTickHandler = nullptr;  // chained on every tick
+ExitProcedure previousExitProc = nullptr;        // runs after TickClockExit
+
+// Adds one unless the counter is at 65535, where it stays.
+void SaturatingIncrement(std::atomic<uint16_t>& counter) {
+  uint16_t seen = counter.load(std::memory_order_relaxed);
+  while (seen != 0xFFFF &&
+         !counter.compare_exchange_weak(seen, static_cast<uint16_t>(seen + 1),
+                                        std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+void TickHandler() {
+  SaturatingIncrement(StepTicks);
+  SaturatingIncrement(MissileTicks);
+  SaturatingIncrement(GuardTicks);
+  SaturatingIncrement(PlayTicks);
+  // No lower limit: the call guard ends the call once it is below 0. At
+  // 18.2 ticks a second the 32 bits never run out within a call.
+  TimeLeftTicks.fetch_sub(1, std::memory_order_relaxed);
+  if (previousTickHandler) previousTickHandler();
+}
+
+void InstallTickClock() {
+  if (GetIntVec(ClockTickVector) == TickHandler) return;  // already hooked
+  previousTickHandler = GetIntVec(ClockTickVector);
+  SetIntVec(ClockTickVector, TickHandler);
+  previousExitProc = ExitProc;
+  ExitProc = TickClockExit;
+}
+
+void TickClockExit() {
+  if (GetIntVec(ClockTickVector) == TickHandler) SetIntVec(ClockTickVector, previousTickHandler);
+  ExitProc = previousExitProc;
+}

@@ -1,67 +1,329 @@
-// STUB: replaced by the platform core.
+// DOS and the processor as the door sees them: the command line, the
+// exit-procedure chain and the ends of the program, the run-time error
+// report, the interrupt vectors and the interrupt flag, the time-slice
+// release with the events that end it, signals, the random generator and
+// INT 21h.
 #include "platform/dos.h"
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/core_internal.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
+#include "platform/video.h"
 
 ExitProcedure ExitProc = nullptr;
 int ExitCode = 0;
 uint32_t RandSeed = 0;
 
 namespace {
-std::vector<std::string> args;
+
+// ---- command line ----
+std::vector<std::string> commandLine;  // after the program name
+
+// ---- interrupts ----
 void DoNothing() {}
-InterruptHandler vectors[256];
+// Atomic because the foreground hooks a vector while the clock thread may
+// be taking that interrupt: on a PC, DOS's set-vector call is one step too.
+std::atomic<InterruptHandler> vectors[256];
 std::mutex interruptMutex;
-thread_local bool held = false;
-bool vectorsReady = [] { for (auto& v : vectors) v = DoNothing; return true; }();
-}  // namespace
+thread_local bool interruptsHeld = false;  // this thread holds interruptMutex
+// machine::LockInterrupts nests; only the outermost level that actually
+// took the lock releases it.
+thread_local int platformLockDepth = 0;
+thread_local bool platformLockTook = false;
 
-int ParamCount() { return 0; }
-PString ParamStr(int) { return PString{}; }
+// ---- events and Idle ----
+std::atomic<uint64_t> eventCount{0};
+std::atomic<int> idleWaiters{0};
+std::mutex idleMutex;
+std::condition_variable idleWake;
+thread_local uint64_t eventsSeen = 0;
+// Idle never sleeps longer than this, so that nothing can hang on a lost
+// wake-up and a signal is acted on soon even with no clock running.
+constexpr auto IdleBound = std::chrono::milliseconds(100);
 
-[[noreturn]] void Halt(int code) {
-  ExitCode = code;
-  while (ExitProc) {
-    ExitProcedure p = ExitProc;
-    ExitProc = nullptr;
-    p();
+// ---- signals ----
+// One bit per signal; set by the handler (a lock-free atomic is
+// async-signal-safe), taken by CheckPendingSignal.
+std::atomic<unsigned> pendingSignals{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+unsigned SignalBit(int signo) { return 1u << signo; }
+
+// ---- the end ----
+// The thread that is running the end of the program. A nested Halt (from
+// an exit procedure) on that thread goes on with the chain, as the
+// run-time library's does; another thread that tries to end the program
+// at the same time waits for the first to finish.
+std::atomic<std::thread::id> endingThread{};
+
+extern "C" void RecordSignal(int signo) {
+  pendingSignals.fetch_or(SignalBit(signo), std::memory_order_relaxed);
+}
+
+[[noreturn]] void EndProgram(int code, bool runtimeError) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::thread::id none{};
+  if (!endingThread.compare_exchange_strong(none, self) && none != self) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  // The exit procedures take the interrupt lock themselves.
+  EnableInterrupts();
+  machine::UnlockAllInterrupts();
+  ExitCode = code;
+  while (ExitProc != nullptr) {
+    ExitProcedure procedure = ExitProc;
+    ExitProc = nullptr;
+    procedure();
+  }
+  // A procedure that left interrupts disabled must not stop the clock
+  // thread from finishing its tick.
+  EnableInterrupts();
+  if (runtimeError) WriteLocalLine("Runtime error " + std::to_string(code));
   MachineStop();
+  std::fflush(nullptr);
   _exit(ExitCode);
 }
 
-[[noreturn]] void RunError(int code) { Halt(code); }
-int DosErrorFromErrno(int err) { return err; }
+}  // namespace
 
-InterruptHandler GetIntVec(uint8_t vector) { return vectors[vector]; }
-void SetIntVec(uint8_t vector, InterruptHandler handler) { vectors[vector] = handler ? handler : DoNothing; }
-void DisableInterrupts() { if (!held) { interruptMutex.lock(); held = true; } }
-void EnableInterrupts() { if (held) { held = false; interruptMutex.unlock(); } }
-bool InterruptsDisabled() { return held; }
-void Idle() { usleep(1000); }
-void MsDos(Registers& regs) { if ((regs.ax >> 8) == 0x2B) regs.ax = (regs.ax & 0xFF00) | 0xFF; }
-void Randomize() { RandSeed = 1; }
-uint16_t Random(uint16_t range) {
-  RandSeed = RandSeed * 134775813u + 1;
-  return range ? static_cast<uint16_t>((static_cast<uint64_t>(RandSeed) * range) >> 32) : 0;
+// ---- command line and exit ------------------------------------------------
+
+int ParamCount() { return static_cast<int>(commandLine.size()); }
+
+PString ParamStr(int n) {
+  if (n < 1 || n > ParamCount()) return PString{};
+  return PS(commandLine[n - 1]);
 }
 
-namespace machine {
-void NotifyEvent() {}
-void CheckPendingSignal() {}
-void RaiseInterrupt(uint8_t vector) { DisableInterrupts(); vectors[vector](); EnableInterrupts(); }
-void LockInterrupts() { DisableInterrupts(); }
-void UnlockInterrupts() { EnableInterrupts(); }
-}  // namespace machine
+[[noreturn]] void Halt(int code) { EndProgram(code, false); }
+
+[[noreturn]] void RunError(int code) { EndProgram(code, true); }
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return ErrorFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return ErrorPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return 4;  // too many open files
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EBUSY:
+    case ETXTBSY:
+    case EEXIST:
+      return ErrorAccessDenied;
+    case EBADF:
+      return 6;  // invalid file handle
+    case ENOMEM:
+      return 8;  // not enough memory
+    case EXDEV:
+      return 17;  // not the same device
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return ErrorDiskFull;
+    case EIO:
+      return 162;  // hardware failure
+    default:
+      return ErrorAccessDenied;
+  }
+}
+
+// ---- interrupts ------------------------------------------------------------
+
+// A vector still empty (before the table is first reset) reads as the
+// do-nothing handler.
+InterruptHandler GetIntVec(uint8_t vector) {
+  InterruptHandler handler = vectors[vector].load();
+  return handler != nullptr ? handler : DoNothing;
+}
+
+void SetIntVec(uint8_t vector, InterruptHandler handler) {
+  vectors[vector].store(handler != nullptr ? handler : DoNothing);
+}
+
+void DisableInterrupts() {
+  if (interruptsHeld) return;
+  interruptMutex.lock();
+  interruptsHeld = true;
+}
+
+void EnableInterrupts() {
+  if (!interruptsHeld) return;
+  interruptsHeld = false;
+  platformLockDepth = 0;
+  platformLockTook = false;
+  interruptMutex.unlock();
+}
+
+bool InterruptsDisabled() { return interruptsHeld; }
+
+// ---- the time slice --------------------------------------------------------
+
+void Idle() {
+  machine::CheckPendingSignal();
+  uint64_t now = eventCount.load();
+  if (now != eventsSeen) {
+    eventsSeen = now;
+    return;
+  }
+  {
+    std::unique_lock lock(idleMutex);
+    idleWaiters.fetch_add(1);
+    idleWake.wait_for(lock, IdleBound, [] { return eventCount.load() != eventsSeen; });
+    idleWaiters.fetch_sub(1);
+  }
+  eventsSeen = eventCount.load();
+  machine::CheckPendingSignal();
+}
+
 uint64_t MillisecondsNow() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch()).count());
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
+
+// ---- DOS services ----------------------------------------------------------
+
+void MsDos(Registers& regs) {
+  const uint8_t function = static_cast<uint8_t>(regs.ax >> 8);
+  // 2Bh, set date: the only call the door makes (DESQview's presence
+  // test, with a date no DOS accepts). Plain DOS rejects it: AL = FFh.
+  if (function == 0x2B) regs.ax = static_cast<uint16_t>((regs.ax & 0xFF00) | 0xFF);
+}
+
+void Randomize() {
+  const machine::Settings& settings = machine::CurrentSettings();
+  if (settings.seedSet) {
+    RandSeed = settings.seed;
+    return;
+  }
+  // As DOS's get-time call gives it: CX = hour:minute, DX = second:1/100.
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  time_t secs = ts.tv_sec;
+  localtime_r(&secs, &local);
+  const uint32_t cx = static_cast<uint32_t>(local.tm_hour << 8 | local.tm_min);
+  const uint32_t dx = static_cast<uint32_t>(local.tm_sec << 8 | static_cast<int>(ts.tv_nsec / 10000000));
+  RandSeed = cx << 16 | dx;
+}
+
+uint16_t Random(uint16_t range) {
+  RandSeed = RandSeed * 134775813u + 1u;
+  return static_cast<uint16_t>((static_cast<uint64_t>(RandSeed) * range) >> 32);
+}
+
+// ---- shared with the platform ----------------------------------------------
+
+namespace machine {
+
+void NotifyEvent() {
+  eventCount.fetch_add(1);
+  if (idleWaiters.load() > 0) {
+    // Taking the mutex orders this wake-up after a waiter's test of the
+    // count, so it cannot fall between the test and the sleep.
+    { std::lock_guard lock(idleMutex); }
+    idleWake.notify_all();
+  }
+}
+
+void CheckPendingSignal() {
+  if (pendingSignals.load(std::memory_order_relaxed) == 0) return;
+  // A hang-up that the caller's line takes as the carrier dropping.
+  if (SighupIsHangup() && (pendingSignals.fetch_and(~SignalBit(SIGHUP)) & SignalBit(SIGHUP)) != 0) {
+    LineHangupSignal();
+  }
+  const unsigned pending = pendingSignals.load();
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    if ((pending & SignalBit(signo)) != 0) {
+      pendingSignals.fetch_and(~SignalBit(signo));
+      Halt(128 + signo);
+    }
+  }
+}
+
+void RaiseInterrupt(uint8_t vector) {
+  // A thread that already holds the lock (a line side inside
+  // LockInterrupts) runs the handler in the step it is in.
+  const bool took = !interruptsHeld;
+  if (took) {
+    interruptMutex.lock();
+    interruptsHeld = true;
+  }
+  if (InterruptHandler handler = vectors[vector].load()) handler();
+  // The handler may have enabled interrupts itself.
+  if (took && interruptsHeld) {
+    interruptsHeld = false;
+    interruptMutex.unlock();
+  }
+}
+
+void LockInterrupts() {
+  if (platformLockDepth++ > 0) return;
+  platformLockTook = !interruptsHeld;
+  if (platformLockTook) {
+    interruptMutex.lock();
+    interruptsHeld = true;
+  }
+}
+
+void UnlockInterrupts() {
+  if (platformLockDepth == 0) return;
+  if (--platformLockDepth > 0) return;
+  if (platformLockTook && interruptsHeld) {
+    interruptsHeld = false;
+    interruptMutex.unlock();
+  }
+  platformLockTook = false;
+}
+
+void UnlockAllInterrupts() {
+  platformLockDepth = 0;
+  platformLockTook = false;
+  if (interruptsHeld) {
+    interruptsHeld = false;
+    interruptMutex.unlock();
+  }
+}
+
+void SetCommandLine(const std::vector<std::string>& args) { commandLine = args; }
+
+void ResetInterruptVectors() {
+  for (auto& v : vectors) v.store(DoNothing);
+}
+
+void CatchSignals() {
+  struct sigaction action{};
+  action.sa_handler = RecordSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &action, nullptr);
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void ClearPendingSignals() { pendingSignals.store(0); }
+
+}  // namespace machine

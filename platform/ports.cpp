@@ -1,16 +1,339 @@
-// STUB: replaced by the hardware model.
+// The port-I/O bus: InPort/OutPort reach the 8259 (20h, 21h) and the four
+// UARTs; every other address reads FFh. Each access is one step under the
+// interrupt lock, as one IN or OUT instruction is on a PC: if it raises an
+// interrupt and the caller has interrupts enabled, the handler runs before
+// the access returns; if the caller has them disabled, the bus's own thread
+// delivers it as soon as they are enabled again. The same thread serves
+// what is due by time alone (a paced THR, a carrier drop).
 #include "platform/ports.h"
 
-#include "platform/internal.h"
+#include <signal.h>
 
-uint8_t InPort(uint16_t) { return 0xFF; }
-void OutPort(uint16_t, uint8_t) {}
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/dos.h"
+#include "platform/internal.h"
+#include "platform/line.h"
+#include "platform/line_fd.h"
+#include "platform/pic.h"
+#include "platform/uart.h"
 
 namespace machine {
-bool ComBindingValid(const std::string&, std::string&) { return true; }
-void PortsStart() {}
-void PortsStop() {}
-bool SighupIsHangup() { return false; }
-void LineHangupSignal() {}
-bool IsCallerLine(int) { return false; }
+namespace {
+
+// This thread holds the interrupt lock through the bus's own steps.
+thread_local bool stepHolds = false;
+
+bool CallerHoldsLock() { return stepHolds || InterruptsDisabled(); }
+
+void Lock() {
+  LockInterrupts();
+  stepHolds = true;
+}
+
+void Unlock() {
+  stepHolds = false;
+  UnlockInterrupts();
+  if (UartTakeEvent()) NotifyEvent();
+}
+
+// ---- the bus thread -------------------------------------------------------
+std::mutex busMutex;
+std::condition_variable busWake;
+std::thread busThread;
+bool busRunning = false;
+bool busStop = false;
+bool busKicked = false;
+uint64_t busDeadlineUs = 0;
+
+// Syncs `com` (0: all) and delivers. False after a storm.
+bool RunStep(int com, uint64_t& deadline) {
+  Lock();
+  bool finished = true;
+  // A change that the handlers make due at once (the last byte of the NO
+  // CARRIER text taken: DCD drops now) is part of the same step.
+  for (int round = 0; round < 4; ++round) {
+    if (com != 0)
+      UartSync(com);
+    else
+      UartSyncAll();
+    finished = PicDeliver();
+    deadline = UartNextDeadlineUs();
+    if (!finished || deadline == 0 || deadline > MonotonicUs()) break;
+  }
+  Unlock();
+  return finished;
+}
+
+void BusLoop() {
+  std::unique_lock<std::mutex> lock(busMutex);
+  while (!busStop) {
+    if (!busKicked) {
+      auto woken = [] { return busKicked || busStop; };
+      if (busDeadlineUs == 0) {
+        busWake.wait(lock, woken);
+      } else {
+        auto at = std::chrono::steady_clock::time_point(std::chrono::microseconds(busDeadlineUs));
+        busWake.wait_until(lock, at, woken);
+      }
+      if (busStop) break;
+    }
+    busKicked = false;
+    lock.unlock();
+    uint64_t deadline = 0;
+    bool finished = RunStep(0, deadline);
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
+    busDeadlineUs = deadline;
+    if (!finished) busKicked = true;
+  }
+}
+
+void BusKick() {
+  std::lock_guard<std::mutex> lock(busMutex);
+  if (!busRunning) {
+    busStop = false;
+    busRunning = true;
+    busThread = std::thread(BusLoop);
+  }
+  busKicked = true;
+  busWake.notify_one();
+}
+
+void BusStop() {
+  {
+    std::lock_guard<std::mutex> lock(busMutex);
+    if (!busRunning) return;
+    busStop = true;
+    busWake.notify_one();
+  }
+  // A thread that holds the interrupt lock cannot wait for one that may be
+  // waiting for it; at exit the process ends it anyway.
+  if (CallerHoldsLock())
+    busThread.detach();
+  else
+    busThread.join();
+  std::lock_guard<std::mutex> lock(busMutex);
+  busRunning = false;
+  busKicked = false;
+  busDeadlineUs = 0;
+}
+
+// Ends a port access made by a caller that did not hold the lock (`took`)
+// or did.
+void FinishAccess(bool took) {
+  if (took) {
+    bool finished = PicDeliver();
+    uint64_t deadline = UartNextDeadlineUs();
+    Unlock();
+    if (!finished || deadline != 0) BusKick();
+    return;
+  }
+  if (PicInHandler()) return;  // the step around the handler finishes
+  if (PicDeliverable() || UartNextDeadlineUs() != 0) BusKick();
+  if (UartTakeEvent()) NotifyEvent();
+}
+
+// ---- the lines --------------------------------------------------------------
+std::unique_ptr<Line> bound[ComPorts + 1];
+std::atomic<bool> sighupTaken{false};
+
+void Unbind(int com) {
+  std::unique_ptr<Line> line;
+  Lock();
+  UartAttach(com, nullptr, false);
+  line.swap(bound[com]);
+  Unlock();
+  if (!line) return;
+  line->Stop();
+  // A line whose thread could not be waited for stays allocated.
+  if (CallerHoldsLock()) line.release();
+}
+
+void Bind(int com, std::unique_ptr<Line> line, bool paced) {
+  Unbind(com);
+  Line* raw = line.get();
+  Lock();
+  bound[com] = std::move(line);
+  UartAttach(com, raw, paced);
+  Unlock();
+  if (raw) raw->Start();
+}
+
+ScriptedLine* Scripted(int com) {
+  if (com < 1 || com > ComPorts) return nullptr;
+  return dynamic_cast<ScriptedLine*>(bound[com].get());
+}
+
+}  // namespace
+
+void LineChanged(int com) {
+  uint64_t deadline = 0;
+  bool finished = RunStep(com, deadline);
+  if (!finished || deadline != 0) BusKick();
+}
+
+bool ComBindingValid(const std::string& value, std::string& error) {
+  return BindingSyntaxValid(value, error);
+}
+
+void PortsStart() {
+  const Settings& settings = CurrentSettings();
+  bool anyFd = false;
+  bool takesSighup = false;
+  for (int com = 1; com <= ComPorts; ++com) {
+    std::string value = settings.com[com];
+    if (value.empty()) value = "/dev/ttyS" + std::to_string(com - 1);
+    std::string why;
+    std::unique_ptr<Line> line(OpenBinding(value, why));
+    if (line) {
+      anyFd = true;
+      if (line->TakesSighup()) takesSighup = true;
+    }
+    Bind(com, std::move(line), settings.pace);
+  }
+  // A caller who hangs up must not kill the door through a write to a
+  // closed pipe or terminal: the write fails and the line hangs up.
+  if (anyFd) signal(SIGPIPE, SIG_IGN);
+  sighupTaken.store(takesSighup);
+}
+
+void PortsStop() {
+  sighupTaken.store(false);
+  for (int com = 1; com <= ComPorts; ++com) Unbind(com);
+  BusStop();
+  Lock();
+  PicReset();
+  Unlock();
+}
+
+bool SighupIsHangup() { return sighupTaken.load(); }
+
+void LineHangupSignal() {
+  // May run in a signal handler: only atomics and write(2) below.
+  for (int com = 1; com <= ComPorts; ++com) {
+    Line* line = bound[com].get();
+    if (line && line->TakesSighup()) line->SighupArrived();
+  }
+}
+
+bool IsCallerLine(int fd) {
+  const Settings& settings = CurrentSettings();
+  for (int com = 1; com <= ComPorts; ++com) {
+    std::string value = settings.com[com];
+    if (value.empty()) value = "/dev/ttyS" + std::to_string(com - 1);
+    if (SameTerminalAsBinding(fd, value)) return true;
+  }
+  return false;
+}
+
 }  // namespace machine
+
+using namespace machine;
+
+uint8_t InPort(uint16_t address) {
+  bool took = !CallerHoldsLock();
+  if (took) Lock();
+  uint8_t value = 0xFF;
+  if (address == 0x20 || address == 0x21) {
+    value = PicRead(address);
+  } else {
+    int reg = 0;
+    int com = UartAt(address, reg);
+    if (com != 0) value = UartRead(com, reg);
+  }
+  FinishAccess(took);
+  return value;
+}
+
+void OutPort(uint16_t address, uint8_t value) {
+  bool took = !CallerHoldsLock();
+  if (took) Lock();
+  if (address == 0x20 || address == 0x21) {
+    PicWrite(address, value);
+  } else {
+    int reg = 0;
+    int com = UartAt(address, reg);
+    if (com != 0) UartWrite(com, reg, value);
+  }
+  FinishAccess(took);
+}
+
+// ---- test API -----------------------------------------------------------------
+
+void TestBindScriptedLine(int com) {
+  if (com < 1 || com > ComPorts) return;
+  Bind(com, std::make_unique<ScriptedLine>(), false);
+}
+
+void TestUnbindLines() {
+  for (int com = 1; com <= ComPorts; ++com) Unbind(com);
+  BusStop();
+  Lock();
+  PicReset();
+  Unlock();
+}
+
+void TestLineReceive(int com, const std::string& bytes) {
+  if (ScriptedLine* line = Scripted(com)) {
+    line->Receive(bytes);
+    LineChanged(com);
+  }
+}
+
+namespace {
+template <typename Change>
+void ChangeModem(int com, Change change) {
+  ScriptedLine* line = Scripted(com);
+  if (!line) return;
+  ModemLines now = line->Modem();
+  change(now);
+  line->SetModem(now.cts, now.dcd, now.dsr, now.ri);
+  LineChanged(com);
+}
+}  // namespace
+
+void TestLineSetCts(int com, bool on) { ChangeModem(com, [on](ModemLines& l) { l.cts = on; }); }
+void TestLineSetCarrier(int com, bool on) { ChangeModem(com, [on](ModemLines& l) { l.dcd = on; }); }
+void TestLineSetDsr(int com, bool on) { ChangeModem(com, [on](ModemLines& l) { l.dsr = on; }); }
+void TestLineSetRing(int com, bool on) { ChangeModem(com, [on](ModemLines& l) { l.ri = on; }); }
+
+void TestLineHangup(int com) {
+  if (ScriptedLine* line = Scripted(com)) {
+    line->Hangup();
+    LineChanged(com);
+  }
+}
+
+std::string TestLineSent(int com) {
+  ScriptedLine* line = Scripted(com);
+  return line ? line->TakeSent() : std::string();
+}
+
+bool TestLineDtr(int com) {
+  ScriptedLine* line = Scripted(com);
+  return line && line->Dtr();
+}
+
+bool TestLineRts(int com) {
+  ScriptedLine* line = Scripted(com);
+  return line && line->Rts();
+}
+
+void TestLineHoldOutput(int com, bool hold) {
+  if (ScriptedLine* line = Scripted(com)) {
+    line->HoldOutput(hold);
+    LineChanged(com);
+  }
+}
+
+void TestSettlePorts() {
+  uint64_t deadline = 0;
+  while (!RunStep(0, deadline)) {
+  }
+}

@@ -1,0 +1,44 @@
+#include "dropfile/reading.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/dos.h"
+#include "platform/video.h"
+
+namespace {
+int32_t Clamp32(int64_t value) {
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+// Past this the products below would leave 64 bits; any such value clamps.
+constexpr int64_t ProductLimit = int64_t{1} << 40;
+}  // namespace
+
+void DropFileNotFound(const PString& parameter) {
+  WriteLocalLine(Std(parameter) + " not found!");
+  WriteLocalLine(
+      "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS drop "
+      "file\n\rTo play locally, type \"GHOULRUN\" with no parameters.");
+  Halt(0);
+}
+
+uint16_t SpeedFromNumber(int64_t rate) {
+  if (rate > 65535) return 65535;
+  return static_cast<uint16_t>(static_cast<uint64_t>(rate) & 0xFFFF);
+}
+
+int32_t TicksFromSeconds(int64_t seconds) {
+  if (seconds > ProductLimit) return std::numeric_limits<int32_t>::max();
+  if (seconds < -ProductLimit) return std::numeric_limits<int32_t>::min();
+  // seconds * 18.2, rounded: 182 * seconds is even, so never a half.
+  int64_t tenths = seconds * 182;
+  return Clamp32((tenths + (tenths >= 0 ? 5 : -5)) / 10);
+}
+
+int32_t TicksFromMinutes(int64_t minutes) {
+  if (minutes > ProductLimit) return std::numeric_limits<int32_t>::max();
+  if (minutes < -ProductLimit) return std::numeric_limits<int32_t>::min();
+  return Clamp32(minutes * 1092 - 1);
+}

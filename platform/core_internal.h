@@ -1,0 +1,31 @@
+// Between the platform core's modules (dos.cpp and machine.cpp): what the
+// machine's start and stop do to the DOS side.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/internal.h"
+
+namespace machine {
+
+void SetCommandLine(const std::vector<std::string>& args);  // after the program name
+void ResetInterruptVectors();  // every vector to the do-nothing handler
+// SIGTERM, SIGINT and SIGHUP only record themselves (CheckPendingSignal
+// acts on them); SIGPIPE is ignored, so a write to a closed line fails
+// instead of killing the door.
+void CatchSignals();
+void ClearPendingSignals();
+// Releases the interrupt lock if the calling thread holds it, however it
+// was taken (the end of the program).
+void UnlockAllInterrupts();
+
+// Reads the settings through `lookup` (getenv, or a table in tests; null
+// for a setting that is not set). False with a one-line message naming the
+// first setting that cannot be understood. The terminal named by
+// GHOULRUN_LOCAL is checked when it is opened, not here.
+bool ReadSettings(const std::function<const char*(const char*)>& lookup, Settings& settings,
+                  std::string& message);
+
+}  // namespace machine

@@ -1,0 +1,678 @@
+// The line back ends over file descriptors: a serial device or pty, the
+// door's stdin/stdout, an inherited fd, a TCP connection the door makes and
+// a port it listens on. One thread per line moves the bytes with poll(2),
+// woken by an eventfd when the door sends, drops DTR or SIGHUP arrives.
+#include "platform/line_fd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/line.h"
+#include "platform/line_telnet.h"
+
+namespace machine {
+namespace {
+
+// The line's own output buffer: CTS drops while it holds this many bytes.
+constexpr size_t OutputBound = 4096;
+// Received bytes the line holds for the UART before it stops reading (the
+// kernel and the peer then hold the rest: nothing is dropped).
+constexpr size_t InputLimit = 1 << 20;
+constexpr int ModemPollMs = 20;
+
+enum class Kind { Device, Stdio, Fd, Tcp, Listen };
+
+struct Binding {
+  Kind kind = Kind::Device;
+  std::string path;
+  std::string host;
+  int fd = -1;
+  int port = 0;
+  bool telnet = false;
+};
+
+const char BindingRule[] =
+    "must be a device path (/dev/ttyS0), stdio, fd:N, tcp:HOST:PORT or listen:[HOST:]PORT; "
+    "fd:, tcp: and listen: may end in ,telnet";
+
+bool ParseNumber(const std::string& text, int low, int high, int& value) {
+  if (text.empty() || text.size() > 6) return false;
+  long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < low || n > high) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+// "HOST:PORT" or "[V6]:PORT"; with hostOptional, "PORT" alone too.
+bool ParseHostPort(const std::string& text, bool hostOptional, std::string& host, int& port) {
+  std::string portText;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return false;
+    host = text.substr(1, close - 1);
+    portText = text.substr(close + 2);
+  } else {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+      if (!hostOptional) return false;
+      host.clear();
+      portText = text;
+    } else {
+      host = text.substr(0, colon);
+      portText = text.substr(colon + 1);
+      if (host.empty() || host.find(':') != std::string::npos) return false;
+    }
+  }
+  if (host.empty() && !hostOptional) return false;
+  return ParseNumber(portText, 1, 65535, port);
+}
+
+bool ParseBinding(const std::string& value, Binding& b) {
+  std::string body = value;
+  const std::string telnetSuffix = ",telnet";
+  if (body.size() > telnetSuffix.size() &&
+      body.compare(body.size() - telnetSuffix.size(), telnetSuffix.size(), telnetSuffix) == 0) {
+    b.telnet = true;
+    body.resize(body.size() - telnetSuffix.size());
+  }
+  if (body == "stdio") {
+    b.kind = Kind::Stdio;
+    return !b.telnet;
+  }
+  if (body.rfind("fd:", 0) == 0) {
+    b.kind = Kind::Fd;
+    return ParseNumber(body.substr(3), 0, 65535, b.fd);
+  }
+  if (body.rfind("tcp:", 0) == 0) {
+    b.kind = Kind::Tcp;
+    return ParseHostPort(body.substr(4), false, b.host, b.port);
+  }
+  if (body.rfind("listen:", 0) == 0) {
+    b.kind = Kind::Listen;
+    b.telnet = true;
+    if (!ParseHostPort(body.substr(7), true, b.host, b.port)) return false;
+    if (b.host.empty()) b.host = "127.0.0.1";
+    return true;
+  }
+  if (!body.empty() && body[0] == '/' && !b.telnet && body.find(',') == std::string::npos) {
+    b.kind = Kind::Device;
+    b.path = body;
+    return true;
+  }
+  return false;
+}
+
+bool IsSocket(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool IsControllingTerminal(int fd) {
+  pid_t session = getsid(0);
+  return session > 0 && isatty(fd) && tcgetsid(fd) == session;
+}
+
+speed_t SpeedFor(unsigned baud) {
+  static const struct {
+    unsigned rate;
+    speed_t speed;
+  } table[] = {{115200, B115200}, {57600, B57600}, {38400, B38400}, {19200, B19200},
+               {9600, B9600},     {4800, B4800},   {2400, B2400},   {1800, B1800},
+               {1200, B1200},     {600, B600},     {300, B300},     {200, B200},
+               {150, B150},       {134, B134},     {110, B110},     {75, B75}};
+  for (const auto& row : table)
+    if (baud >= row.rate) return row.speed;
+  return B50;
+}
+
+void MakeRaw(termios& t) {
+  cfmakeraw(&t);  // no echo, no line editing, no CR/LF mapping, no signals, 8 bits
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+class FdLine : public Line {
+ public:
+  struct Setup {
+    Kind kind = Kind::Device;
+    int inFd = -1, outFd = -1, listenFd = -1;
+    bool own = false;        // the door opened it and closes it
+    bool socket = false;
+    bool telnet = false;
+    bool modemLines = false;  // a serial device with real DCD/CTS/DTR/RTS
+    bool sighup = false;
+    bool restoreTerminal = false;  // saved holds the terminal's mode
+    int terminalFd = -1;
+    termios saved{};
+  };
+
+  explicit FdLine(const Setup& s) : setup(s) {
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    bool device = s.kind == Kind::Device;
+    if (!device) outBound = OutputBound;
+    connected = s.kind != Kind::Listen;
+    if (s.modemLines) {
+      ReadModemLinesLocked(true);
+    } else {
+      lines.dcd = connected;
+      lines.dsr = connected;
+      lines.cts = true;
+    }
+  }
+
+  ~FdLine() override {
+    if (wakeFd >= 0) close(wakeFd);
+  }
+
+  void Start() override {
+    if (connected && setup.telnet) {
+      std::vector<uint8_t> offer = TelnetOffer();
+      wire.insert(wire.end(), offer.begin(), offer.end());
+    }
+    thread = std::thread([this] { Run(); });
+  }
+
+  void Stop() override {
+    stopping.store(true);
+    Wake();
+    if (thread.joinable()) thread.join();
+    if (setup.restoreTerminal) tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
+    CloseConnection();
+    if (setup.listenFd >= 0) close(setup.listenFd);
+    setup.listenFd = -1;
+  }
+
+  bool TakesSighup() const override { return setup.sighup; }
+
+  void SighupArrived() override {
+    sighup.store(true);
+    Wake();
+  }
+
+  void Format(unsigned baud, uint8_t lcr) override {
+    if (setup.kind != Kind::Device || setup.inFd < 0) return;
+    termios t;
+    if (tcgetattr(setup.inFd, &t) != 0) return;
+    cfsetspeed(&t, SpeedFor(baud));
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[lcr & 3];
+    if (lcr & 0x04) t.c_cflag |= CSTOPB;
+    if (lcr & 0x08) {
+      t.c_cflag |= PARENB;
+      if (!(lcr & 0x10)) t.c_cflag |= PARODD;
+    }
+    tcsetattr(setup.inFd, TCSANOW, &t);
+  }
+
+ protected:
+  bool AcceptLocked() override { return outBound != 0 || out.size() < OutputBound; }
+  void OutputAdded() override { Wake(); }
+  void DtrDropped() override {
+    dtrDropped.store(true);
+    Wake();
+  }
+  void ControlChanged(bool newDtr, bool newRts) override {
+    if (!setup.modemLines || setup.inFd < 0) return;
+    int dtrBit = TIOCM_DTR, rtsBit = TIOCM_RTS;
+    ioctl(setup.inFd, newDtr ? TIOCMBIS : TIOCMBIC, &dtrBit);
+    ioctl(setup.inFd, newRts ? TIOCMBIS : TIOCMBIC, &rtsBit);
+  }
+
+ private:
+  void Wake() {
+    uint64_t one = 1;
+    if (wakeFd >= 0) {
+      ssize_t r = write(wakeFd, &one, sizeof one);
+      (void)r;
+    }
+  }
+
+  // DCD, CTS, DSR and RI of a serial device; a fall of DCD is the hang-up.
+  // Returns whether anything changed.
+  bool ReadModemLinesLocked(bool initial) {
+    int bits = 0;
+    if (setup.inFd < 0 || ioctl(setup.inFd, TIOCMGET, &bits) != 0) return false;
+    ModemLines now;
+    now.dcd = (bits & TIOCM_CAR) != 0;
+    now.cts = (bits & TIOCM_CTS) != 0;
+    now.dsr = (bits & TIOCM_DSR) != 0;
+    now.ri = (bits & TIOCM_RNG) != 0;
+    ModemLines before = lines;
+    lines.cts = now.cts;
+    lines.dsr = now.dsr;
+    lines.ri = now.ri;
+    if (initial) {
+      lines.dcd = now.dcd;
+    } else if (!hungUp) {
+      if (before.dcd && !now.dcd)
+        CarrierLostLocked();
+      else
+        lines.dcd = now.dcd;
+    }
+    return before.cts != lines.cts || before.dsr != lines.dsr || before.ri != lines.ri ||
+           before.dcd != lines.dcd || hungUp;
+  }
+
+  void CloseConnection() {
+    if (setup.socket && setup.inFd >= 0) shutdown(setup.inFd, SHUT_RDWR);
+    if (setup.own) {
+      if (setup.inFd >= 0) close(setup.inFd);
+      if (setup.outFd >= 0 && setup.outFd != setup.inFd) close(setup.outFd);
+    }
+    setup.inFd = setup.outFd = -1;
+  }
+
+  // The caller is gone (or the door hung up): NO CARRIER, and the line
+  // stops using the connection.
+  void HangUp() {
+    {
+      std::lock_guard<std::mutex> guard(m);
+      CarrierLostLocked();
+    }
+    wire.clear();
+    if (setup.restoreTerminal) {
+      tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
+      setup.restoreTerminal = false;
+    }
+    CloseConnection();
+    connected = false;
+    LineChanged(com);
+  }
+
+  void Accept() {
+    int fd = accept4(setup.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // One caller per run: nobody else is let in.
+    close(setup.listenFd);
+    setup.listenFd = -1;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setup.inFd = setup.outFd = fd;
+    connected = true;
+    std::vector<uint8_t> offer = TelnetOffer();
+    wire.insert(wire.end(), offer.begin(), offer.end());
+    {
+      std::lock_guard<std::mutex> guard(m);
+      lines.dcd = true;
+      lines.dsr = true;
+    }
+    LineChanged(com);
+  }
+
+  // Reads what is there; false when the connection ended.
+  bool ReadInput() {
+    uint8_t buffer[4096];
+    ssize_t n;
+    if (setup.socket)
+      n = recv(setup.inFd, buffer, sizeof buffer, MSG_DONTWAIT);
+    else
+      n = read(setup.inFd, buffer, sizeof buffer);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n == 0) return false;
+    const uint8_t* data = buffer;
+    size_t count = static_cast<size_t>(n);
+    std::vector<uint8_t> filtered;
+    if (setup.telnet) {
+      filter.Feed(buffer, count, filtered, wire);
+      data = filtered.data();
+      count = filtered.size();
+    }
+    if (count != 0) {
+      {
+        std::lock_guard<std::mutex> guard(m);
+        ReceivedLocked(data, count);
+      }
+      LineChanged(com);
+    }
+    return true;
+  }
+
+  // Moves bytes from the line's buffer to the wire; false when the
+  // connection ended.
+  bool WriteOutput() {
+    // An fd the door shares with the BBS stays blocking; after POLLOUT a
+    // small write does not block.
+    size_t chunk = setup.own || setup.socket ? sizeof(uint8_t) * 4096 : 256;
+    bool roomChanged = false;
+    if (wire.size() < chunk) {
+      std::lock_guard<std::mutex> guard(m);
+      size_t take = std::min(out.size(), chunk - wire.size());
+      if (setup.telnet && take > chunk / 2) take = chunk / 2;
+      for (size_t i = 0; i < take; ++i) {
+        if (setup.telnet)
+          TelnetEscape(out[i], wire);
+        else
+          wire.push_back(out[i]);
+      }
+      bool ctsBefore = lines.cts;
+      OutputTakenLocked(take);
+      roomChanged = take != 0 && lines.cts != ctsBefore;
+      if (take != 0) roomChanged = true;
+    }
+    if (!wire.empty()) {
+      size_t count = std::min(wire.size(), chunk);
+      ssize_t n;
+      if (setup.socket)
+        n = send(setup.outFd, wire.data(), count, MSG_DONTWAIT | MSG_NOSIGNAL);
+      else
+        n = write(setup.outFd, wire.data(), count);
+      if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      } else {
+        wire.erase(wire.begin(), wire.begin() + n);
+      }
+    }
+    if (roomChanged) LineChanged(com);
+    return true;
+  }
+
+  bool OutputWaiting() {
+    if (!wire.empty()) return true;
+    std::lock_guard<std::mutex> guard(m);
+    return !out.empty();
+  }
+
+  bool InputRoom() {
+    std::lock_guard<std::mutex> guard(m);
+    return in.size() < InputLimit;
+  }
+
+  void Run() {
+    while (!stopping.load()) {
+      if (connected && (dtrDropped.exchange(false) || sighup.exchange(false))) {
+        if (setup.modemLines && !sighup.load()) {
+          // A modem hangs up on DTR itself; its DCD tells the rest.
+        } else {
+          HangUp();
+          continue;
+        }
+      }
+      pollfd fds[3];
+      int count = 0;
+      fds[count++] = pollfd{wakeFd, POLLIN, 0};
+      int inIndex = -1, outIndex = -1, listenIndex = -1;
+      bool room = InputRoom();
+      if (setup.listenFd >= 0 && !connected) {
+        listenIndex = count;
+        fds[count++] = pollfd{setup.listenFd, POLLIN, 0};
+      }
+      if (connected && setup.inFd >= 0) {
+        bool writing = OutputWaiting();
+        if (setup.outFd == setup.inFd) {
+          inIndex = outIndex = count;
+          short events = static_cast<short>((room ? POLLIN : 0) | (writing ? POLLOUT : 0));
+          fds[count++] = pollfd{setup.inFd, events, 0};
+        } else {
+          inIndex = count;
+          fds[count++] = pollfd{setup.inFd, static_cast<short>(room ? POLLIN : 0), 0};
+          if (writing) {
+            outIndex = count;
+            fds[count++] = pollfd{setup.outFd, POLLOUT, 0};
+          }
+        }
+      }
+      int timeout = -1;
+      if (setup.modemLines && connected) timeout = ModemPollMs;
+      if (!room) timeout = 20;
+      int ready = poll(fds, static_cast<nfds_t>(count), timeout);
+      if (ready < 0 && errno != EINTR) break;
+      if (fds[0].revents & POLLIN) {
+        uint64_t drained;
+        ssize_t r = read(wakeFd, &drained, sizeof drained);
+        (void)r;
+      }
+      if (stopping.load()) break;
+      if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) Accept();
+      bool ended = false;
+      if (inIndex >= 0) {
+        short ev = fds[inIndex].revents;
+        if (ev & POLLNVAL) ended = true;
+        else if (ev & (POLLIN | POLLHUP | POLLERR)) ended = !ReadInput();
+      }
+      if (!ended && outIndex >= 0) {
+        short ev = fds[outIndex].revents;
+        if (outIndex != inIndex && (ev & (POLLHUP | POLLERR | POLLNVAL))) ended = true;
+        else if (ev & POLLOUT) ended = !WriteOutput();
+      }
+      if (ended) {
+        HangUp();
+        continue;
+      }
+      if (setup.modemLines && connected) {
+        bool changed;
+        {
+          std::lock_guard<std::mutex> guard(m);
+          changed = ReadModemLinesLocked(false);
+          if (hungUp) connected = false;
+        }
+        if (changed) LineChanged(com);
+      }
+    }
+  }
+
+  Setup setup;
+  int wakeFd = -1;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> dtrDropped{false};
+  std::atomic<bool> sighup{false};
+  bool connected = false;          // line thread (and Start) only
+  std::vector<uint8_t> wire;       // line thread: bytes on their way out
+  TelnetFilter filter;
+};
+
+int ConnectTcp(const std::string& host, int port, std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    why = gai_strerror(rc);
+    return -1;
+  }
+  int result = -1;
+  for (addrinfo* a = found; a && result < 0; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (poll(&p, 1, 10000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+          error == 0) {
+        result = fd;
+        break;
+      }
+      why = error ? std::strerror(error) : "no answer";
+    } else {
+      why = std::strerror(errno);
+    }
+    close(fd);
+  }
+  freeaddrinfo(found);
+  if (result >= 0) {
+    int one = 1;
+    setsockopt(result, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return result;
+}
+
+int Listen(const std::string& host, int port, std::string& why) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    why = gai_strerror(rc);
+    return -1;
+  }
+  int result = -1;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+      result = fd;
+      break;
+    }
+    why = std::strerror(errno);
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return result;
+}
+
+// Raw mode on a terminal the door shares, with the mode kept for the end.
+void TakeTerminal(FdLine::Setup& s, int fd) {
+  termios t;
+  if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
+  s.saved = t;
+  s.terminalFd = fd;
+  s.restoreTerminal = true;
+  MakeRaw(t);
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+}  // namespace
+
+bool BindingSyntaxValid(const std::string& value, std::string& error) {
+  Binding b;
+  if (value.empty() || ParseBinding(value, b)) return true;
+  error = BindingRule;
+  return false;
+}
+
+Line* OpenBinding(const std::string& value, std::string& why) {
+  Binding b;
+  if (!ParseBinding(value, b)) {
+    why = BindingRule;
+    return nullptr;
+  }
+  FdLine::Setup s;
+  s.kind = b.kind;
+  s.telnet = b.telnet;
+  switch (b.kind) {
+    case Kind::Device: {
+      int fd = open(b.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+      }
+      termios t;
+      if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
+        why = "not a terminal device";
+        close(fd);
+        return nullptr;
+      }
+      s.inFd = s.outFd = fd;
+      s.own = true;
+      s.saved = t;
+      s.terminalFd = fd;
+      s.restoreTerminal = true;
+      MakeRaw(t);
+      // The door watches DCD itself and must not hang the caller up when it
+      // closes the port; CTS is the door's own flow control.
+      t.c_cflag |= CLOCAL | CREAD;
+      t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+      cfsetspeed(&t, B9600);
+      tcsetattr(fd, TCSANOW, &t);
+      int bits = 0;
+      s.modemLines = ioctl(fd, TIOCMGET, &bits) == 0;
+      s.sighup = IsControllingTerminal(fd);
+      break;
+    }
+    case Kind::Stdio:
+      s.inFd = 0;
+      s.outFd = 1;
+      if (fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0) {
+        why = "standard input or output is closed";
+        return nullptr;
+      }
+      TakeTerminal(s, 0);
+      s.sighup = true;
+      break;
+    case Kind::Fd:
+      if (fcntl(b.fd, F_GETFD) < 0) {
+        why = "fd " + std::to_string(b.fd) + " is not open";
+        return nullptr;
+      }
+      s.inFd = s.outFd = b.fd;
+      s.socket = IsSocket(b.fd);
+      TakeTerminal(s, b.fd);
+      s.sighup = IsControllingTerminal(b.fd);
+      break;
+    case Kind::Tcp: {
+      int fd = ConnectTcp(b.host, b.port, why);
+      if (fd < 0) return nullptr;
+      s.inFd = s.outFd = fd;
+      s.own = true;
+      s.socket = true;
+      break;
+    }
+    case Kind::Listen: {
+      int fd = Listen(b.host, b.port, why);
+      if (fd < 0) return nullptr;
+      s.listenFd = fd;
+      s.own = true;
+      s.socket = true;
+      break;
+    }
+  }
+  return new FdLine(s);
+}
+
+bool SameTerminalAsBinding(int fd, const std::string& value) {
+  Binding b;
+  if (!ParseBinding(value, b)) return false;
+  struct stat mine;
+  if (fstat(fd, &mine) != 0 || !S_ISCHR(mine.st_mode)) return false;
+  auto same = [&](int other) {
+    struct stat st;
+    if (fstat(other, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (st.st_rdev == mine.st_rdev) return true;
+    // /dev/tty stands for the controlling terminal under its own number.
+    return IsControllingTerminal(fd) && IsControllingTerminal(other);
+  };
+  switch (b.kind) {
+    case Kind::Stdio:
+      return same(0) || same(1);
+    case Kind::Fd:
+      return same(b.fd);
+    case Kind::Device: {
+      struct stat st;
+      return stat(b.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == mine.st_rdev;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace machine

@@ -1,0 +1,104 @@
+// The 8259 model. The line levels come from the UARTs; the state here is
+// the mask, the in-service bits and the read select.
+#include "platform/pic.h"
+
+#include "platform/dos.h"
+#include "platform/uart.h"
+
+namespace machine {
+namespace {
+
+constexpr uint8_t BiosMask = 0xB8;
+// More deliveries than this in one step means a handler that never clears
+// its cause; the rest is left for a later step so the foreground can run.
+constexpr int StormLimit = 4096;
+
+uint8_t mask = BiosMask;
+uint8_t inService = 0;
+bool readInService = false;
+int handlerDepth = 0;
+
+uint8_t Requests() {
+  uint8_t irr = 0;
+  for (int irq = 0; irq < 8; ++irq)
+    if (UartIrqAsserted(irq)) irr |= static_cast<uint8_t>(1u << irq);
+  return irr;
+}
+
+// The line to deliver next, or -1.
+int NextLine() {
+  uint8_t irr = Requests();
+  for (int irq = 0; irq < 8; ++irq) {
+    uint8_t bit = static_cast<uint8_t>(1u << irq);
+    if (inService & bit) return -1;  // it or a higher line is being served
+    if ((irr & bit) && !(mask & bit)) return irq;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void PicReset() {
+  mask = BiosMask;
+  inService = 0;
+  readInService = false;
+}
+
+uint8_t PicRead(uint16_t port) {
+  if (port == 0x21) return mask;
+  return readInService ? inService : Requests();
+}
+
+void PicWrite(uint16_t port, uint8_t value) {
+  if (port == 0x21) {
+    mask = value;
+    return;
+  }
+  if (value & 0x10) {  // ICW1: initialisation; the BIOS set-up stays
+    inService = 0;
+    readInService = false;
+    return;
+  }
+  if ((value & 0x18) == 0x08) {  // OCW3
+    if (value & 0x02) readInService = (value & 0x01) != 0;
+    return;
+  }
+  // OCW2
+  switch (value & 0xE0) {
+    case 0x20:    // non-specific EOI: the highest line in service
+    case 0xA0: {  // rotate on non-specific EOI (no rotation kept)
+      for (int irq = 0; irq < 8; ++irq) {
+        uint8_t bit = static_cast<uint8_t>(1u << irq);
+        if (inService & bit) {
+          inService = static_cast<uint8_t>(inService & ~bit);
+          break;
+        }
+      }
+      break;
+    }
+    case 0x60:  // specific EOI
+    case 0xE0:
+      inService = static_cast<uint8_t>(inService & ~(1u << (value & 7)));
+      break;
+    default:
+      break;
+  }
+}
+
+bool PicDeliverable() { return handlerDepth == 0 && NextLine() >= 0; }
+bool PicInHandler() { return handlerDepth > 0; }
+
+bool PicDeliver() {
+  if (handlerDepth > 0) return true;
+  for (int n = 0; n < StormLimit; ++n) {
+    int irq = NextLine();
+    if (irq < 0) return true;
+    inService = static_cast<uint8_t>(inService | (1u << irq));
+    ++handlerDepth;
+    GetIntVec(static_cast<uint8_t>(8 + irq))();
+    --handlerDepth;
+  }
+  return false;
+}
+
+}  // namespace machine

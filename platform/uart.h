@@ -1,0 +1,80 @@
+// The four 16450 UARTs of COM1-COM4 (3F8h, 2F8h, 3E8h, 2E8h on IRQ 4, 3,
+// 4, 3) and the test API that binds them to scripted lines.
+//
+// How a test drives the serial hardware:
+//
+//   MachineStartForTest();
+//   TestBindScriptedLine(1);            // COM1 answers; DCD, CTS, DSR high
+//   ... the code under test programs the UART (OpenPort etc.) ...
+//   TestLineReceive(1, "P");            // the caller types P: RBR is loaded
+//                                       // and IRQ 4's handler runs, as one step
+//   EXPECT_EQ(TestLineSent(1), "...");  // what left through THR so far
+//   TestLineSetCts(1, false);           // a modem-status change, one step
+//   TestLineHangup(1);                  // "\r\nNO CARRIER\r\n", then DCD low
+//   TestUnbindLines();                  // every COM port missing again,
+//                                       // UARTs and 8259 back to power-on
+//
+// Every Test* call below runs on the calling thread, which must not hold
+// the interrupt lock: it takes it, makes the change, runs the handlers the
+// change raises and releases it, so when it returns the handlers are done.
+// A port write made with interrupts disabled that raises an interrupt is
+// delivered when interrupts are enabled again, by the bus's own thread;
+// TestSettlePorts() delivers whatever is still deliverable at once.
+//
+// An unbound COM port answers as missing: FFh from all its addresses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ---- test API ----------------------------------------------------------
+void TestBindScriptedLine(int com);  // 1..4; registers at power-on values
+void TestUnbindLines();
+void TestLineReceive(int com, const std::string& bytes);
+void TestLineSetCts(int com, bool on);
+void TestLineSetCarrier(int com, bool on);
+void TestLineSetDsr(int com, bool on);
+void TestLineSetRing(int com, bool on);
+void TestLineHangup(int com);
+std::string TestLineSent(int com);   // bytes sent since the last call
+bool TestLineDtr(int com);           // DTR as the line sees it
+bool TestLineRts(int com);
+// While held, the line takes no byte: a byte written to THR stays there
+// (LSR THRE and TEMT clear) until the hold ends.
+void TestLineHoldOutput(int com, bool hold);
+void TestSettlePorts();
+
+namespace machine {
+
+class Line;
+
+// ---- for the bus (interrupt lock held) ---------------------------------
+constexpr int ComPorts = 4;
+constexpr uint16_t UartBase[ComPorts + 1] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int UartIrq[ComPorts + 1] = {0, 4, 3, 4, 3};
+
+// The COM port (1..4) and register (0..7) at `address`, or 0.
+int UartAt(uint16_t address, int& reg);
+uint8_t UartRead(int com, int reg);
+void UartWrite(int com, int reg, uint8_t value);
+// Brings the line's changes into the UART: a received byte into an empty
+// RBR, a byte kept in THR to a line that now takes it, the modem lines
+// into MSR (with their delta bits).
+void UartSync(int com);
+void UartSyncAll();
+// The UART's interrupt output on `irq`: OUT2 set and an identity pending.
+bool UartIrqAsserted(int irq);
+// Microseconds (MonotonicUs) of the next change due by time alone (a paced
+// THR, a carrier drop); 0 when none.
+uint64_t UartNextDeadlineUs();
+// Puts `line` behind COM `com` (nullptr: the UART is missing) with its
+// registers at power-on values; `paced` paces THR at 10 bits per byte.
+void UartAttach(int com, Line* line, bool paced);
+Line* UartLine(int com);
+// Something the door may wait for happened (a byte, a modem-line change);
+// the bus tells Idle once the interrupt lock is released.
+bool UartTakeEvent();
+
+uint64_t MonotonicUs();
+
+}  // namespace machine

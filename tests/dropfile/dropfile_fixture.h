@@ -1,0 +1,135 @@
+// What the drop-file tests share: writing a drop file, running a reader
+// with the clock ticking and scripted COM lines, and reading back what it
+// left behind.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "console/serial.h"
+#include "dropfile/dropfile.h"
+#include "main/tick_clock.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "platform/ports.h"
+#include "platform/uart.h"
+#include "platform/video.h"
+
+namespace droptest {
+
+// Lines numbered from 1; `lines[n]` replaces line n of the base.
+using Lines = std::map<int, std::string>;
+
+inline std::string Join(const std::vector<std::string>& lines, const std::string& end) {
+  std::string text;
+  for (const std::string& l : lines) text += l + end;
+  return text;
+}
+
+inline std::vector<std::string> Apply(std::vector<std::string> base, const Lines& changes,
+                                      int count = 0) {
+  if (count > 0) base.resize(count);
+  for (const auto& [n, text] : changes) {
+    if (n > static_cast<int>(base.size())) base.resize(n);
+    base[n - 1] = text;
+  }
+  return base;
+}
+
+inline std::string TempDir() {
+  static std::string dir = [] {
+    char name[] = "/tmp/ghoulrun-droptest-XXXXXX";
+    const char* made = mkdtemp(name);
+    return std::string(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
+inline std::string WriteDropFile(const std::string& name, const std::string& bytes) {
+  std::string path = TempDir() + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+inline uint16_t ReadDivisor() {
+  DisableInterrupts();
+  uint8_t lcr = InPort(PortRegisters.lcr);
+  OutPort(PortRegisters.lcr, lcr | 0x80);
+  uint16_t divisor = static_cast<uint16_t>(InPort(PortRegisters.data) |
+                                           (InPort(PortRegisters.ier) << 8));
+  OutPort(PortRegisters.lcr, lcr);
+  EnableInterrupts();
+  return divisor;
+}
+
+// The door's state as start-up leaves it before a reader runs, with every
+// COM port answering on a scripted line.
+inline void StartAsDoor(const std::string& parameter, DoorContext& ctx) {
+  MachineStartForTest({parameter});
+  ClosePort();
+  TestUnbindLines();
+  for (int com = 1; com <= 4; ++com) TestBindScriptedLine(com);
+  TestClearKeys();
+  TestResetVideo();
+  SetIntVec(0x1C, TickHandler);
+  localKeys = false;
+  localEcho = true;
+  ctx = DoorContext{};
+  ctx.userName = PS(parameter);
+  TimeLeftTicks.store(182);
+}
+
+// Runs `body` while a second thread keeps the clock ticking, so the
+// terminal probe's wait runs out; answers how many ticks were given.
+inline int RunTicking(const std::function<void()>& body) {
+  std::atomic<bool> done{false};
+  std::atomic<int> ticks{0};
+  std::thread clock([&] {
+    while (!done.load()) {
+      TestTicks(1);
+      ticks.fetch_add(1);
+      usleep(500);
+    }
+  });
+  body();
+  done.store(true);
+  clock.join();
+  return ticks.load();
+}
+
+// An exit procedure for death tests: what the caller was sent, on standard
+// error, so the test's pattern can match it.
+inline void ReportSentAtExit() {
+  static ExitProcedure next = nullptr;
+  next = ExitProc;
+  ExitProc = [] {
+    TestSettlePorts();
+    std::string sent;
+    for (int com = 1; com <= 4; ++com) sent += TestLineSent(com);
+    std::string shown;
+    for (char c : sent) {
+      if (c == '\x1b') shown += "<ESC>";
+      else if (c == '\r') shown += "<CR>";
+      else if (c == '\n') shown += "<LF>";
+      else shown += c;
+    }
+    std::fprintf(stderr, "SENT[%s]\n", shown.c_str());
+    ExitProc = next;
+  };
+}
+
+}  // namespace droptest

@@ -1,0 +1,160 @@
+// The decoder of the sysop's key bytes, as a table: every row is fed whole
+// and also split in two at every position (a sequence that arrives across
+// two reads), and must give the same codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+
+namespace {
+
+using Codes = std::vector<int>;
+
+struct KeyCase {
+  const char* name;
+  std::string bytes;
+  bool timeout;       // the reader's short wait runs out after `bytes`
+  std::string after;  // bytes that come after that
+  Codes want;
+};
+
+std::vector<KeyCase> KeyCases() {
+  const std::string E = "\x1b";
+  return {
+      {"plain bytes", "aZ1 \r", false, "", {'a', 'Z', '1', ' ', 13}},
+      {"control codes pass", std::string("\x03\x08\x09\x00", 4), false, "", {3, 8, 9, 0}},
+      {"DEL is backspace", "\x7f", false, "", {8}},
+      {"xterm F1-F4", E + "OP" + E + "OQ" + E + "OR" + E + "OS", false, "", {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E}},
+      {"vt F1-F5", E + "[11~" + E + "[12~" + E + "[13~" + E + "[14~" + E + "[15~", false, "",
+       {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E, 0, 0x3F}},
+      {"vt F6-F10", E + "[17~" + E + "[18~" + E + "[19~" + E + "[20~" + E + "[21~", false, "",
+       {0, 0x40, 0, 0x41, 0, 0x42, 0, 0x43, 0, 0x44}},
+      {"linux console F1-F5", E + "[[A" + E + "[[B" + E + "[[C" + E + "[[D" + E + "[[E", false, "",
+       {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E, 0, 0x3F}},
+      {"CSI arrows", E + "[A" + E + "[B" + E + "[C" + E + "[D", false, "", {0, 0x48, 0, 0x50, 0, 0x4D, 0, 0x4B}},
+      {"SS3 arrows", E + "OA" + E + "OB" + E + "OC" + E + "OD", false, "", {0, 0x48, 0, 0x50, 0, 0x4D, 0, 0x4B}},
+      {"Home End", E + "[H" + E + "[F" + E + "OH" + E + "OF", false, "", {0, 0x47, 0, 0x4F, 0, 0x47, 0, 0x4F}},
+      {"tilde Home End (vt, rxvt)", E + "[1~" + E + "[4~" + E + "[7~" + E + "[8~", false, "",
+       {0, 0x47, 0, 0x4F, 0, 0x47, 0, 0x4F}},
+      {"Ins Del PgUp PgDn", E + "[2~" + E + "[3~" + E + "[5~" + E + "[6~", false, "",
+       {0, 0x52, 0, 0x53, 0, 0x49, 0, 0x51}},
+      {"Ctrl-Up dropped whole", E + "[1;5A" + "x", false, "", {'x'}},
+      {"Shift-F1 dropped whole", E + "[1;2P" + E + "O2P" + "y", false, "", {'y'}},
+      {"modified tilde key dropped", E + "[5;3~" + "z", false, "", {'z'}},
+      {"cursor-position report dropped", E + "[12;40R" + "k", false, "", {'k'}},
+      {"device attributes dropped", E + "[?1;2c", false, "", {}},
+      {"focus reports dropped", E + "[I" + E + "[O" + "f", false, "", {'f'}},
+      {"F11 F12 dropped", E + "[23~" + E + "[24~", false, "", {}},
+      {"bracketed paste passes the text", E + "[200~" + "hi!" + E + "[201~", false, "", {'h', 'i', '!'}},
+      {"OSC up to BEL dropped", E + "]11;rgb:0000/0000/0000\a" + "q", false, "", {'q'}},
+      {"OSC up to ST dropped", E + "]10;rgb:ffff/ffff/ffff" + E + "\\" + "w", false, "", {'w'}},
+      {"DCS dropped", E + "P1$r0m" + E + "\\" + "d", false, "", {'d'}},
+      {"Alt-key dropped whole", E + "x" + "y", false, "", {'y'}},
+      {"rxvt Shift-key ends at $", E + "[2$" + "a", false, "", {'a'}},
+      {"unknown SS3 dropped", E + "Oq" + "b", false, "", {'b'}},
+      {"lone ESC after the wait", E, true, "", {27}},
+      {"ESC ESC is Escape then a sequence", E + E + "[A", false, "", {27, 0, 0x48}},
+      {"Escape then a later bracket is two keys", E, true, "[A", {27, '[', 'A'}},
+      {"an unfinished CSI is dropped after the wait", E + "[1;", true, "A", {'A'}},
+      {"a control byte ends a sequence and counts", E + "[1\r", false, "", {13}},
+      {"ESC inside a CSI starts a new one", E + "[1" + E + "[B", false, "", {0, 0x50}},
+      {"UTF-8 typed by the sysop becomes CP437", "\xc3\xa9\xe2\x96\x91\xc2\xa3", false, "", {0x82, 0xB0, 0x9C}},
+      {"UTF-8 without a CP437 glyph is no key", "\xe2\x82\xac" "\xf0\x9f\x98\x80" "e", false, "", {'e'}},
+      {"a broken UTF-8 byte passes as itself", "\xc3" "a", false, "", {0xC3, 'a'}},
+      {"a cut UTF-8 byte after the wait passes", "\xc3", true, "", {0xC3}},
+      {"high bytes outside UTF-8 pass", "\x80\xff", false, "", {0x80, 0xFF}},
+  };
+}
+
+Codes Drain() {
+  Codes got;
+  while (KeyPressed()) got.push_back(ReadKey());
+  return got;
+}
+
+void FeedString(const std::string& s) {
+  machine::KeyboardFeed(reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+}
+
+class KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MachineStartForTest();
+    machine::KeyboardClear();
+  }
+  void TearDown() override { machine::KeyboardClear(); }
+};
+
+TEST_F(KeyboardTest, DecodesWholeAndSplitFeeds) {
+  for (const KeyCase& kc : KeyCases()) {
+    for (size_t split = 0; split <= kc.bytes.size(); ++split) {
+      SCOPED_TRACE(std::string(kc.name) + ", split at " + std::to_string(split));
+      machine::KeyboardClear();
+      FeedString(kc.bytes.substr(0, split));
+      FeedString(kc.bytes.substr(split));
+      if (kc.timeout) {
+        EXPECT_TRUE(machine::KeyboardDecoderPending());
+        machine::KeyboardTimeout();
+      }
+      FeedString(kc.after);
+      EXPECT_EQ(Drain(), kc.want);
+    }
+  }
+}
+
+TEST_F(KeyboardTest, ByteByByteIsTheSame) {
+  for (const KeyCase& kc : KeyCases()) {
+    SCOPED_TRACE(kc.name);
+    machine::KeyboardClear();
+    for (char b : kc.bytes) FeedString(std::string(1, b));
+    if (kc.timeout) machine::KeyboardTimeout();
+    FeedString(kc.after);
+    EXPECT_EQ(Drain(), kc.want);
+  }
+}
+
+TEST_F(KeyboardTest, NothingPendingOutsideASequence) {
+  FeedString("abc");
+  EXPECT_FALSE(machine::KeyboardDecoderPending());
+  FeedString("\x1b[");
+  EXPECT_TRUE(machine::KeyboardDecoderPending());
+  FeedString("A");
+  EXPECT_FALSE(machine::KeyboardDecoderPending());
+  EXPECT_EQ(Drain(), (Codes{'a', 'b', 'c', 0, 0x48}));
+  // A wait running out with nothing begun adds nothing.
+  machine::KeyboardTimeout();
+  EXPECT_FALSE(KeyPressed());
+}
+
+TEST_F(KeyboardTest, KeysComeOutInOrderAndPushAddsOne) {
+  TestPushKeys({'x', 0, 0x3B});
+  machine::KeyboardPush('y');
+  EXPECT_EQ(Drain(), (Codes{'x', 0, 0x3B, 'y'}));
+}
+
+TEST_F(KeyboardTest, AFullBufferDropsWholeKeys) {
+  // Fill to one short of the limit, then a function key cannot fit whole
+  // and is dropped whole: a lone 0 would turn the next key into a scan code.
+  for (int i = 0; i < 1023; ++i) machine::KeyboardPush('k');
+  FeedString("\x1bOP");
+  FeedString("z");
+  Codes got = Drain();
+  ASSERT_EQ(got.size(), 1024u);
+  EXPECT_EQ(got.back(), 'z');
+  EXPECT_EQ(got[1022], 'k');
+}
+
+TEST_F(KeyboardTest, ClearEmptiesBufferAndDecoder) {
+  FeedString("ab\x1b[1");
+  machine::KeyboardClear();
+  EXPECT_FALSE(KeyPressed());
+  EXPECT_FALSE(machine::KeyboardDecoderPending());
+  FeedString("~");  // not the end of the dropped sequence
+  EXPECT_EQ(Drain(), Codes{'~'});
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/file_lock.h"
+#include "scores/scores.h"
+#include "tests/scores/score_dir.h"
+
+namespace {
+
+// Ten entries with the scores 100, 90, ..., 10, named A to J.
+std::string FullList() {
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += std::string(1, static_cast<char>('A' + i)) + "\r\n" + std::to_string(100 - 10 * i) + "\r\n";
+  return s;
+}
+
+// `count` entries with the scores 10 * count down to 10, named a, b, ...
+std::string Descending(int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += std::string(1, static_cast<char>('a' + i)) + "\r\n" + std::to_string(10 * (count - i)) + "\r\n";
+  return s;
+}
+
+struct RankCase {
+  const char* what;
+  std::optional<std::string> before;  // nullopt: no list
+  int32_t score;
+  std::optional<std::string> box;     // nullopt: nothing drawn; else the place text
+  std::string after;
+};
+
+const RankCase RankCases[] = {
+    {"no list, score 0", std::nullopt, 0, "", "New\r\n0\r\n"},
+    {"no list, score 30000", std::nullopt, 30000, "", "New\r\n30000\r\n"},
+    {"no list, score 30001", std::nullopt, 30001, "First Place!", "New\r\n30001\r\n"},
+    {"empty list, score 5", "", 5, "First Place!", "New\r\n5\r\n"},
+    {"empty list, score 0 is appended", "", 0, "", "New\r\n0\r\n"},
+    {"full list, score equal to the tenth", FullList(), 10, std::nullopt, FullList()},
+    {"full list, score below the tenth", FullList(), 0, std::nullopt, FullList()},
+    {"full list, score equal to the fifth is sixth", FullList(), 60, "Sixth",
+     ListOf({{"A", 100}, {"B", 90}, {"C", 80}, {"D", 70}, {"E", 60}, {"New", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"I", 20}})},
+    {"full list, score just above the tenth", FullList(), 11, "",
+     ListOf({{"A", 100}, {"B", 90}, {"C", 80}, {"D", 70}, {"E", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"I", 20}, {"New", 11}})},
+    {"full list, a new best", FullList(), 500, "First Place!",
+     ListOf({{"New", 500}, {"A", 100}, {"B", 90}, {"C", 80}, {"D", 70}, {"E", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"I", 20}})},
+    {"second", FullList(), 95, "Second Place!",
+     ListOf({{"A", 100}, {"New", 95}, {"B", 90}, {"C", 80}, {"D", 70}, {"E", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"I", 20}})},
+    {"third", FullList(), 85, "Third Place!",
+     ListOf({{"A", 100}, {"B", 90}, {"New", 85}, {"C", 80}, {"D", 70}, {"E", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"I", 20}})},
+    {"ninth", FullList(), 25, "Nineth",
+     ListOf({{"A", 100}, {"B", 90}, {"C", 80}, {"D", 70}, {"E", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"New", 25}, {"I", 20}})},
+    {"nine entries, score below all is appended tenth", Descending(9), 1, "", Descending(9) + "New\r\n1\r\n"},
+    {"nine entries, score above the last", Descending(9), 15, "Nineth",
+     ListOf({{"a", 90}, {"b", 80}, {"c", 70}, {"d", 60}, {"e", 50}, {"f", 40}, {"g", 30}, {"h", 20}, {"New", 15}, {"i", 10}})},
+    {"equal scores: after every older one", ListOf({{"x", 50}, {"y", 50}, {"z", 20}}), 50, "Third Place!",
+     ListOf({{"x", 50}, {"y", 50}, {"New", 50}, {"z", 20}})},
+    {"twelve by hand, place 12: every entry ahead is kept", Descending(12), 15, "",
+     ListOf({{"a", 120}, {"b", 110}, {"c", 100}, {"d", 90}, {"e", 80}, {"f", 70}, {"g", 60}, {"h", 50}, {"i", 40}, {"j", 30}, {"k", 20}, {"New", 15}})},
+    {"twelve by hand, place 2: cut back to ten", Descending(12), 115, "Second Place!",
+     ListOf({{"a", 120}, {"New", 115}, {"b", 110}, {"c", 100}, {"d", 90}, {"e", 80}, {"f", 70}, {"g", 60}, {"h", 50}, {"i", 40}})},
+    {"twelve by hand, score equal to the last", Descending(12), 10, std::nullopt, Descending(12)},
+    {"scores rewritten in shortest form", "A\r\n0050\r\nB\r\n  +20  \r\n", 30, "Second Place!",
+     ListOf({{"A", 50}, {"New", 30}, {"B", 20}})},
+    {"a negative score stands last", ListOf({{"A", 5}}), -3, "", ListOf({{"A", 5}, {"New", -3}})},
+    {"LF-only lines are read and written with CR LF", "A\n50\nB\n40\n", 45, "Second Place!",
+     ListOf({{"A", 50}, {"New", 45}, {"B", 40}})},
+    {"Ctrl-Z ends the list", "A\r\n50\r\n\x1a" "B\r\n40\r\n", 10, "", ListOf({{"A", 50}, {"New", 10}})},
+    {"appending after a last line without its line end", "A\r\n50", 10, "", ListOf({{"A", 50}, {"New", 10}})},
+};
+
+class RankTable : public ScoreDir {};
+
+TEST_F(RankTable, EveryCase) {
+  for (const RankCase& c : RankCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("GHOULRUN.HIG");
+    TestResetVideo();
+    LocalAnsiInit();
+    if (c.before) Write("GHOULRUN.HIG", *c.before);
+
+    RankScore(ctx_, c.score);
+
+    EXPECT_EQ(Read("GHOULRUN.HIG"), c.after);
+    EXPECT_FALSE(Exists("HIGH.TMP"));
+    if (c.box) {
+      EXPECT_EQ(ScreenText(21, 17, 14), "Ranking you...");
+      std::string place = ScreenText(35, 17, 23);
+      place.erase(place.find_last_not_of(' ') + 1);
+      EXPECT_EQ(place, *c.box);
+    } else {
+      EXPECT_EQ(ScreenText(1, 17, 80), std::string(80, ' ')) << "nothing is drawn";
+    }
+  }
+}
+
+TEST_F(RankTable, BoxCoversColumns19To58OfRows15To18) {
+  RankScore(ctx_, 10);
+  EXPECT_EQ(ScreenText(19, 15, 40), std::string(40, '\xDC'));
+  EXPECT_EQ(ScreenText(18, 15, 1), " ");
+  EXPECT_EQ(ScreenText(19, 16, 41), "\xDB      You made the TOP TEN list!      \xDB ");
+  EXPECT_EQ(ScreenText(19, 17, 16), "\xDB Ranking you...");
+  EXPECT_EQ(ScreenText(58, 17, 1), "\xDB");
+  EXPECT_EQ(ScreenText(19, 18, 40), std::string(40, '\xDF'));
+  EXPECT_EQ(WhereX(), 35);
+  EXPECT_EQ(WhereY(), 17);
+}
+
+TEST(PlaceText, TenAndMoreSayNothing) {
+  EXPECT_EQ(PlaceText(1), PS("\x1b[5;33mFirst Place! \x1b[0;1m"));
+  EXPECT_EQ(PlaceText(9), PS("\x1b[36mNineth "));
+  EXPECT_EQ(PlaceText(10).length, 0);
+  EXPECT_EQ(PlaceText(11).length, 0);
+}
+
+TEST_F(RankTable, ListFoundInLowerCaseIsReplacedUnderItsOwnName) {
+  Write("ghoulrun.hig", ListOf({{"A", 50}}));
+  RankScore(ctx_, 60);
+  EXPECT_EQ(Read("ghoulrun.hig"), ListOf({{"New", 60}, {"A", 50}}));
+  EXPECT_FALSE(Exists("GHOULRUN.HIG"));
+}
+
+// ---- failures leave the old list ------------------------------------------
+
+// A run-time error: an exit of its own, with its error number as the code.
+bool FailedWithSomeCode(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
+
+class RankFailure : public ScoreDir {};
+
+TEST_F(RankFailure, ScoreLineThatIsNoNumberIsError106AndTheListStays) {
+  const std::string before = ListOf({{"A", 50}}) + "B\r\nfifty\r\n";
+  Write("GHOULRUN.HIG", before);
+  EXPECT_EXIT(RankScore(ctx_, 100), ::testing::ExitedWithCode(106), "");
+  EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+}
+
+// Every operation that puts the new list in place fails in turn: before the
+// rename the old list stands whole, after it the new one does.
+TEST_F(RankFailure, AFailureAtAnyStepLeavesTheOldListOrTheNewOne) {
+  const std::string before = FullList();
+  const std::string after = ListOf({{"A", 100}, {"New", 95}, {"B", 90}, {"C", 80}, {"D", 70},
+                                    {"E", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"I", 20}});
+  for (int err : {ENOSPC, EIO}) {
+    for (int n = 1; n <= 5; ++n) {
+      SCOPED_TRACE("errno " + std::to_string(err) + ", operation " + std::to_string(n));
+      Write("GHOULRUN.HIG", before);
+      EXPECT_EXIT({
+        TestFailFileOperationAt(n, err);
+        RankScore(ctx_, 95);
+        _exit(0);
+      }, FailedWithSomeCode, "");
+      std::string now = Read("GHOULRUN.HIG");
+      EXPECT_TRUE(now == before || now == after) << now;
+    }
+  }
+  TestFailFileOperationAt(0, 0);
+  Write("GHOULRUN.HIG", before);
+  RankScore(ctx_, 95);
+  EXPECT_EQ(Read("GHOULRUN.HIG"), after);
+  EXPECT_EQ(TestFailFileOperationAt(0, 0), 5) << "lock open, lock, fsync, rename, directory fsync";
+}
+
+TEST_F(RankFailure, FullDiskIsARunTimeErrorAndTheListStays) {
+  const std::string before = ListOf({{"A", 50}, {"B", 40}});
+  for (int32_t score : {60, 10}) {  // an insertion, an append
+    SCOPED_TRACE(score);
+    Write("GHOULRUN.HIG", before);
+    EXPECT_EXIT({
+      // The disk takes no more than 4 bytes of any file.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = 4;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      RankScore(ctx_, score);
+      _exit(0);
+    }, FailedWithSomeCode, "");
+    EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+  }
+}
+
+// ---- nodes ranking at once ------------------------------------------------
+
+TEST_F(RankFailure, NodesRankingAtOnceKeepEveryScoreThatBelongs) {
+  constexpr int Nodes = 8;
+  constexpr int GamesEach = 6;
+  std::vector<pid_t> children;
+  for (int node = 0; node < Nodes; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      MachineStartForTest();
+      DoorContext ctx;
+      ctx.userName = PS("Node" + std::to_string(node));
+      for (int game = 0; game < GamesEach; ++game) RankScore(ctx, 1000 + game * Nodes + node);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  // The ten best of all the scores, each with its node, best first.
+  std::string expected;
+  for (int s = 1000 + Nodes * GamesEach - 1; s >= 1000 + Nodes * GamesEach - 10; --s)
+    expected += "Node" + std::to_string((s - 1000) % Nodes) + "\r\n" + std::to_string(s) + "\r\n";
+  EXPECT_EQ(Read("GHOULRUN.HIG"), expected);
+  EXPECT_FALSE(Exists("HIGH.TMP"));
+}
+
+}  // namespace
