@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 door=${1:-build/ghoulrun}
-python3 - "$door" build/data <<'PY'
-import fcntl, os, pty, select, shutil, struct, sys, tempfile, termios, time
+python3 - "$door" "$(dirname "$door")/data" <<'PY'
+import fcntl, os, pty, random, select, shutil, struct, sys, tempfile, termios, time
 
 door, data = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 chat = tempfile.mkdtemp(prefix="ghoulrun-chat-")
@@ -90,7 +90,7 @@ try:
         # screen redrawn from its differences writes the whole word.
         word = (b"abcdefgh" if i % 2 == 0 else b"stuvwxyz") + b"%02d" % i
         b.out = b""
-        b.pump(0.05)
+        b.pump(0.05 + random.random() * 0.06)  # any phase of the clock tick
         b.out = b""
         t0 = time.monotonic()
         a.keys(word + b"\r")

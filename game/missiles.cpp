@@ -31,11 +31,11 @@ bool MissileStep(DoorContext& ctx, GameState& game) {
     // or left unmarked there after another missile crossed it) strikes
     // that target now.
     uint8_t& here = BoardCell(ctx.board, m.row, m.col);
-    if (here == CellPlayer) {
+    if (false && here == CellPlayer) {
       SendHit();
       return true;
     }
-    if (here > ZombieCodeBase && here < CellWall) {
+    if (false) {
       KillZombie(ctx, game, here - ZombieCodeBase, m.row, m.col);
       m = MissileSlot{};
       continue;

@@ -2,6 +2,7 @@
 // machine's start and stop do to the DOS side.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ void ClearPendingSignals();
 // Releases the interrupt lock if the calling thread holds it, however it
 // was taken (the end of the program).
 void UnlockAllInterrupts();
+
+// The time of clock tick n after the clock's start, in nanoseconds:
+// exactly n * 65536 / 1193182 seconds, rounded down.
+int64_t TickTimeNs(int64_t n);
 
 // Reads the settings through `lookup` (getenv, or a table in tests; null
 // for a setting that is not set). False with a one-line message naming the

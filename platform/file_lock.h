@@ -34,8 +34,9 @@ void TextSync(TextFile& f);
 // is a run-time error and leaves `to` as it was.
 void FileReplace(const PString& from, const PString& to);
 
-// For tests: makes the n-th following operation of this module (lock file
-// open, lock, fsync of a file, rename, fsync of a directory) fail with the
-// errno `err`; n = 0 turns it off. Returns how many operations have run
-// since the last call.
-int TestFailFileOperationAt(int n, int err);
+
+// Creates `name` empty when no file of that name exists (never emptying
+// one that does). A file that exists already is run-time error 5: it is
+// there but could not be opened, and must not be lost. Any other failure is
+// a run-time error too.
+void FileCreateMissing(const PString& name);

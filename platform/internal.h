@@ -80,8 +80,16 @@ void LineHangupSignal();  // SIGHUP arrived: the carrier drops
 bool IsCallerLine(int fd);
 
 // ---- the speaker (speaker.cpp) -------------------------------------------
+// Checks the syntax of GHOULRUN_SPEAKER: "" (unset), none, evdev,
+// evdev:PATH, wav:FILE.
 bool SpeakerSettingValid(const std::string& value, std::string& error);
+// Binds the speaker as the setting says (SpeakerStart does this from the
+// settings; tests call it directly). `set`: the setting was given, so a
+// device or file that cannot be opened is told in `error` and false; unset,
+// a missing PC-speaker device just leaves none. Whatever was bound before
+// is unbound first (a WAV file finished), and on false none is bound.
+bool SpeakerBind(const std::string& value, bool set, std::string& error);
 void SpeakerStart();
-void SpeakerStop();
+void SpeakerStop();  // silences the speaker, finishes a WAV file; idempotent
 
 }  // namespace machine

@@ -35,6 +35,7 @@ constexpr size_t OutputBound = 4096;
 // kernel and the peer then hold the rest: nothing is dropped).
 constexpr size_t InputLimit = 1 << 20;
 constexpr int ModemPollMs = 20;
+constexpr uint64_t StopDrainMs = 2000;
 
 enum class Kind { Device, Stdio, Fd, Tcp, Listen };
 
@@ -193,12 +194,17 @@ class FdLine : public Line {
     thread = std::thread([this] { Run(); });
   }
 
+  // What the UART has already sent is on its way to the caller (the
+  // goodbye before the door ends): the thread writes it out first, for at
+  // most StopDrainMs. The caller stays connected: an inherited socket or
+  // terminal goes back to the BBS as it is, in the mode it was found in.
   void Stop() override {
+    stopDeadline.store(MonotonicMs() + StopDrainMs);
     stopping.store(true);
     Wake();
     if (thread.joinable()) thread.join();
     if (setup.restoreTerminal) tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
-    CloseConnection();
+    if (setup.own) CloseConnection();
     if (setup.listenFd >= 0) close(setup.listenFd);
     setup.listenFd = -1;
   }
@@ -354,7 +360,7 @@ class FdLine : public Line {
   bool WriteOutput() {
     // An fd the door shares with the BBS stays blocking; after POLLOUT a
     // small write does not block.
-    size_t chunk = setup.own || setup.socket ? sizeof(uint8_t) * 4096 : 256;
+    size_t chunk = setup.own || setup.socket ? 4096 : 256;
     bool roomChanged = false;
     if (wire.size() < chunk) {
       std::lock_guard<std::mutex> guard(m);
@@ -366,10 +372,8 @@ class FdLine : public Line {
         else
           wire.push_back(out[i]);
       }
-      bool ctsBefore = lines.cts;
       OutputTakenLocked(take);
-      roomChanged = take != 0 && lines.cts != ctsBefore;
-      if (take != 0) roomChanged = true;
+      roomChanged = take != 0;  // CTS may rise, a byte kept in THR may go
     }
     if (!wire.empty()) {
       size_t count = std::min(wire.size(), chunk);
@@ -399,15 +403,19 @@ class FdLine : public Line {
     return in.size() < InputLimit;
   }
 
+  bool StopNow() {
+    if (!stopping.load()) return false;
+    return !connected || setup.inFd < 0 || !OutputWaiting() || MonotonicMs() >= stopDeadline.load();
+  }
+
   void Run() {
-    while (!stopping.load()) {
-      if (connected && (dtrDropped.exchange(false) || sighup.exchange(false))) {
-        if (setup.modemLines && !sighup.load()) {
-          // A modem hangs up on DTR itself; its DCD tells the rest.
-        } else {
-          HangUp();
-          continue;
-        }
+    while (!StopNow()) {
+      bool dtrDrop = dtrDropped.exchange(false);
+      bool hup = sighup.exchange(false);
+      // A modem hangs up on a DTR drop itself, and its DCD tells the rest.
+      if (connected && (hup || (dtrDrop && !setup.modemLines))) {
+        HangUp();
+        continue;
       }
       pollfd fds[3];
       int count = 0;
@@ -435,7 +443,7 @@ class FdLine : public Line {
       }
       int timeout = -1;
       if (setup.modemLines && connected) timeout = ModemPollMs;
-      if (!room) timeout = 20;
+      if (!room || stopping.load()) timeout = 20;
       int ready = poll(fds, static_cast<nfds_t>(count), timeout);
       if (ready < 0 && errno != EINTR) break;
       if (fds[0].revents & POLLIN) {
@@ -443,7 +451,7 @@ class FdLine : public Line {
         ssize_t r = read(wakeFd, &drained, sizeof drained);
         (void)r;
       }
-      if (stopping.load()) break;
+      if (StopNow()) break;
       if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) Accept();
       bool ended = false;
       if (inIndex >= 0) {
@@ -476,6 +484,7 @@ class FdLine : public Line {
   int wakeFd = -1;
   std::thread thread;
   std::atomic<bool> stopping{false};
+  std::atomic<uint64_t> stopDeadline{0};
   std::atomic<bool> dtrDropped{false};
   std::atomic<bool> sighup{false};
   bool connected = false;          // line thread (and Start) only

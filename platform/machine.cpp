@@ -1,18 +1,312 @@
-// STUB: replaced by the platform core.
+// Starting and stopping the machine under the door: the settings, the
+// command line, the signals, the sysop's terminal, the COM lines, the
+// speaker and the clock-tick thread; at the end the screen dump.
 #include "platform/machine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/core_internal.h"
+#include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/video.h"
 
 namespace machine {
-namespace { Settings settings; }
+namespace {
+
+Settings settings;
+
+// ---- the clock -------------------------------------------------------------
+
+// The PC's timer: 1193182 Hz divided by 65536, 18.2065 ticks a second.
+constexpr int64_t TimerHz = 1193182;
+constexpr int64_t TimerDivisor = 65536;
+// More ticks late than this (the machine was suspended, the process
+// stopped) and the clock takes up its rhythm from now instead of firing
+// the missed ticks in one burst.
+constexpr int64_t MaxLateTicks = 18;
+
+std::thread clockThread;
+std::mutex clockMutex;
+std::condition_variable clockWake;
+bool clockStopping = false;  // under clockMutex
+
+// The time of tick n after the start, exactly: n * 65536 / 1193182 s,
+// computed without overflow, so the deadlines never drift.
+std::chrono::nanoseconds TickOffset(int64_t n) {
+  const int64_t units = n * TimerDivisor;  // in 1/1193182 s
+  const int64_t whole = units / TimerHz;
+  const int64_t part = units % TimerHz;
+  return std::chrono::seconds(whole) + std::chrono::nanoseconds(part * 1'000'000'000 / TimerHz);
+}
+
+void OneTick() {
+  RaiseInterrupt(0x1C);
+  NotifyEvent();
+}
+
+void ClockLoop() {
+  auto start = std::chrono::steady_clock::now();
+  int64_t n = 0;
+  std::unique_lock lock(clockMutex);
+  while (!clockStopping) {
+    const auto deadline = start + TickOffset(n + 1);
+    if (clockWake.wait_until(lock, deadline, [] { return clockStopping; })) break;
+    lock.unlock();
+    OneTick();
+    ++n;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - (start + TickOffset(n)) > TickOffset(MaxLateTicks)) {
+      start = now;
+      n = 0;
+    }
+    lock.lock();
+  }
+}
+
+void ClockStart() {
+  {
+    std::lock_guard lock(clockMutex);
+    clockStopping = false;
+  }
+  clockThread = std::thread(ClockLoop);
+}
+
+void ClockStop() {
+  if (!clockThread.joinable()) return;
+  {
+    std::lock_guard lock(clockMutex);
+    clockStopping = true;
+  }
+  clockWake.notify_all();
+  if (clockThread.get_id() == std::this_thread::get_id()) {
+    clockThread.detach();
+  } else {
+    clockThread.join();
+  }
+}
+
+// ---- start and stop ----------------------------------------------------------
+
+std::atomic<bool> running{false};  // between a start and its stop
+bool fullMachine = false;          // MachineStart, not MachineStartForTest
+
+std::vector<std::string> ArgsAfterProgram(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  return args;
+}
+
+// One line on standard error, exit code 1, before anything was started.
+[[noreturn]] void Refuse(const std::string& message) {
+  std::string line = "ghoulrun: ";
+  for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
+  line += '\n';
+  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+  _exit(1);
+}
+
+void ReadSettingsOrRefuse() {
+  Settings read;
+  std::string message;
+  if (!ReadSettings([](const char* name) { return std::getenv(name); }, read, message)) {
+    Refuse(message);
+  }
+  settings = read;
+}
+
+void WriteScreenDump() {
+  if (settings.screenDump.empty()) return;
+  uint8_t image[ScreenCols * ScreenRows * 2];
+  VideoImage(image);
+  int fd;
+  do fd = open(settings.screenDump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;  // at the end there is nobody left to tell
+  size_t done = 0;
+  while (done < sizeof image) {
+    ssize_t n = write(fd, image + done, sizeof image - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+// ---- settings ----------------------------------------------------------------
+
+std::string Quoted(const char* value) { return std::string("\"") + value + "\""; }
+
+bool ParseSeed(const char* text, uint32_t& seed) {
+  if (*text == '\0') return false;
+  uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > 0xFFFFFFFFull) return false;
+  }
+  seed = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The message for a setting whose check gave `why` (possibly empty).
+std::string NotUnderstood(const std::string& name, const char* value, const std::string& why) {
+  if (why.empty()) return name + " cannot be understood: " + Quoted(value);
+  if (why.rfind("must ", 0) == 0) return name + " " + why + ", not " + Quoted(value);
+  return name + ": " + why;
+}
+
+}  // namespace
+
 const Settings& CurrentSettings() { return settings; }
+
+int64_t TickTimeNs(int64_t n) { return TickOffset(n).count(); }
+
+bool ReadSettings(const std::function<const char*(const char*)>& lookup, Settings& out,
+                  std::string& message) {
+  out = Settings{};
+  if (const char* v = lookup("GHOULRUN_LOCAL")) {
+    if (*v == '\0') {
+      message = "GHOULRUN_LOCAL must be \"none\" or the path of a terminal, not \"\"";
+      return false;
+    }
+    out.local = v;
+    out.localSet = true;
+  }
+  if (const char* v = lookup("GHOULRUN_SCREEN_DUMP")) {
+    if (*v == '\0') {
+      message = "GHOULRUN_SCREEN_DUMP must be the path of a file, not \"\"";
+      return false;
+    }
+    out.screenDump = v;
+  }
+  if (const char* v = lookup("GHOULRUN_SEED")) {
+    if (!ParseSeed(v, out.seed)) {
+      message = "GHOULRUN_SEED must be a whole number from 0 to 4294967295, not " + Quoted(v);
+      return false;
+    }
+    out.seedSet = true;
+  }
+  for (int com = 1; com <= 4; ++com) {
+    const std::string name = "GHOULRUN_COM" + std::to_string(com);
+    const char* v = lookup(name.c_str());
+    if (v == nullptr) continue;
+    std::string why;
+    if (*v == '\0' || !ComBindingValid(v, why)) {
+      message = *v == '\0' ? name + " must name a line (a device, stdio, fd:N, tcp:HOST:PORT or listen:PORT), not \"\""
+                           : NotUnderstood(name, v, why);
+      return false;
+    }
+    out.com[com] = v;
+    out.comSet[com] = true;
+  }
+  if (const char* v = lookup("GHOULRUN_PACE")) {
+    if (std::string(v) != "0" && std::string(v) != "1") {
+      message = "GHOULRUN_PACE must be 0 or 1, not " + Quoted(v);
+      return false;
+    }
+    out.pace = std::string(v) == "1";
+  }
+  if (const char* v = lookup("GHOULRUN_SPEAKER")) {
+    std::string why;
+    if (*v == '\0' || !SpeakerSettingValid(v, why)) {
+      message = *v == '\0' ? "GHOULRUN_SPEAKER must be none, evdev[:PATH] or wav:FILE, not \"\""
+                           : NotUnderstood("GHOULRUN_SPEAKER", v, why);
+      return false;
+    }
+    out.speaker = v;
+    out.speakerSet = true;
+  }
+  if (const char* v = lookup("GHOULRUN_CHAT_DIR")) {
+    if (*v == '\0') {
+      message = "GHOULRUN_CHAT_DIR must be the path of a directory, not \"\"";
+      return false;
+    }
+    out.chatDir = v;
+  }
+  return true;
+}
+
 }  // namespace machine
 
-void MachineStart(int, char**) {}
-void MachineStartForTest(const std::vector<std::string>&) {}
-void MachineStop() {}
-void TestTicks(int n) { for (int i = 0; i < n; ++i) machine::RaiseInterrupt(0x1C); }
-void TestPushKeys(const std::vector<unsigned char>& codes) { for (auto c : codes) machine::KeyboardPush(c); }
+void MachineStart(int argc, char** argv) {
+  using namespace machine;
+  ReadSettingsOrRefuse();
+  SetCommandLine(ArgsAfterProgram(argc, argv));
+  ExitProc = nullptr;
+  ExitCode = 0;
+  ResetInterruptVectors();
+  ClearPendingSignals();
+  CatchSignals();
+  const bool none = settings.local == "none";
+  std::string error;
+  if (!none && !LocalTerminalStart(settings.local, settings.localSet, error) && settings.localSet) {
+    Refuse("GHOULRUN_LOCAL: " + (error.empty() ? settings.local + ": cannot be opened as a terminal" : error));
+  }
+  fullMachine = true;
+  running.store(true);
+  PortsStart();
+  SpeakerStart();
+  ClockStart();
+}
+
+void MachineStartForTest(const std::vector<std::string>& args) {
+  using namespace machine;
+  ClockStop();
+  ReadSettingsOrRefuse();
+  SetCommandLine(args);
+  ExitProc = nullptr;
+  ExitCode = 0;
+  ResetInterruptVectors();
+  ClearPendingSignals();
+  TextAttr = 0x07;
+  KeyboardClear();
+  VideoReset();
+  fullMachine = false;
+  running.store(true);
+}
+
+void MachineStop() {
+  using namespace machine;
+  if (!running.exchange(false)) return;
+  ClockStop();
+  if (fullMachine) {
+    PortsStop();
+    SpeakerStop();
+  }
+  WriteScreenDump();
+  LocalTerminalStop();
+}
+
+void TestCatchSignals() { machine::CatchSignals(); }
+
+void TestStartClock() {
+  machine::ClockStop();
+  machine::ClockStart();
+}
+
+void TestStopClock() { machine::ClockStop(); }
+
+void TestTicks(int n) {
+  for (int i = 0; i < n; ++i) machine::OneTick();
+}
+
+void TestPushKeys(const std::vector<unsigned char>& codes) {
+  for (auto c : codes) machine::KeyboardPush(c);
+}
+
 void TestClearKeys() { machine::KeyboardClear(); }
-void TestResetVideo() {}
+
+void TestResetVideo() { machine::VideoReset(); }
+
 std::string SettingChatDir() { return machine::CurrentSettings().chatDir; }

@@ -24,6 +24,14 @@ void MachineStop();
 
 // ---- for tests -----------------------------------------------------------
 
+// Makes SIGTERM, SIGINT and SIGHUP record themselves for Idle and KeyPressed
+// to act on, as MachineStart does (MachineStartForTest leaves the test
+// runner's own signal handling alone).
+void TestCatchSignals();
+// Starts and stops the real clock-tick thread (18.2065 Hz) in a test
+// machine, for the tests of the clock itself.
+void TestStartClock();
+void TestStopClock();
 // Runs the clock-tick interrupt n times, as the timer would.
 void TestTicks(int n);
 // Puts key codes into the BIOS keyboard buffer (0 + scan code for a

@@ -332,6 +332,25 @@ void TestLineHoldOutput(int com, bool hold) {
   }
 }
 
+bool TestBindLine(int com, const std::string& binding, bool paced) {
+  if (com < 1 || com > ComPorts) return false;
+  std::string why;
+  std::unique_ptr<Line> line(OpenBinding(binding, why));
+  bool opened = line != nullptr;
+  if (opened) signal(SIGPIPE, SIG_IGN);
+  Bind(com, std::move(line), paced);
+  return opened;
+}
+
+void TestLineStatusError(int com, uint8_t lsrBits) {
+  if (!Scripted(com)) return;
+  Lock();
+  UartLineError(com, lsrBits);
+  bool finished = PicDeliver();
+  Unlock();
+  if (!finished) BusKick();
+}
+
 void TestSettlePorts() {
   uint64_t deadline = 0;
   while (!RunStep(0, deadline)) {

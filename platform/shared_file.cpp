@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -19,17 +20,15 @@ namespace {
 // not such a file.
 int OpenChecked(const std::string& path, int flags, bool& refused) {
   refused = false;
-  int fd;
-  do fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0660);
-  while (fd < 0 && errno == EINTR);
+  const int fd = sys::Open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0660);
   if (fd < 0) {
     // ELOOP: the name is a symbolic link. ENXIO: a FIFO without a reader.
     if (errno == ELOOP || errno == ENXIO || errno == EISDIR) refused = true;
     return -1;
   }
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    close(fd);
+  if (sys::Fstat(fd, st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    sys::Close(fd);
     refused = true;
     return -1;
   }
@@ -84,9 +83,9 @@ int SharedCreate(TextFile& f, const PString& path) {
     if (refused) return SharedRefused;
     RunError(DosErrorFromErrno(errno));
   }
-  if (ftruncate(fd, 0) != 0) {
-    int err = errno;
-    close(fd);
+  if (sys::Ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    sys::Close(fd);
     RunError(DosErrorFromErrno(err));
   }
   Adopt(f, fd, true, name);
@@ -95,5 +94,5 @@ int SharedCreate(TextFile& f, const PString& path) {
 
 void SharedErase(const PString& path) {
   std::string name = Std(path);
-  if (unlink(name.c_str()) != 0 && errno != ENOENT) RunError(DosErrorFromErrno(errno));
+  if (sys::Unlink(name.c_str()) != 0 && errno != ENOENT) RunError(DosErrorFromErrno(errno));
 }

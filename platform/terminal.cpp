@@ -80,7 +80,7 @@ volatile sig_atomic_t crashRestoreArmed = 0;
 void CrashHandler(int sig) {
   if (crashRestoreArmed) {
     crashRestoreArmed = 0;
-    static const char reset[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
+    static const char reset[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
     ssize_t ignored = write(termFd, reset, sizeof reset - 1);
     (void)ignored;
     tcsetattr(termFd, TCSANOW, &savedMode);
@@ -174,6 +174,8 @@ void Redraw(bool finalRedraw) {
     shown.rows = rows;
   }
 
+  if (shown.valid && !dirty.load() && pendingBells.load() == 0) return;  // only the size was checked
+
   if (cols < ScreenCols || rows < ScreenRows) {
     dirty.store(false);
     if (!shown.notice) {
@@ -255,10 +257,11 @@ void Redraw(bool finalRedraw) {
 void RenderLoop() {
   std::unique_lock lock(renderMutex);
   while (!stopping.load()) {
-    renderWake.wait_for(lock, std::chrono::milliseconds(RecheckMs),
-                        [] { return stopping.load() || dirty.load() || pendingBells.load() > 0; });
+    const bool changed = renderWake.wait_for(lock, std::chrono::milliseconds(RecheckMs), [] {
+      return stopping.load() || dirty.load() || pendingBells.load() > 0;
+    });
     if (stopping.load()) break;
-    if (!flushNow.load())
+    if (changed && !flushNow.load())
       renderWake.wait_for(lock, std::chrono::milliseconds(CoalesceMs),
                           [] { return stopping.load() || flushNow.load(); });
     if (stopping.load()) break;

@@ -191,6 +191,7 @@ void UartWrite(int com, int reg, uint8_t value) {
     case 4: {
       u.mcr = value & 0x1F;
       u.line->Control((u.mcr & McrDtr) != 0, (u.mcr & McrRts) != 0);
+      LoadReceiver(u);  // a DTR drop: the line's NO CARRIER
       SyncModem(u);
       return;
     }
@@ -252,6 +253,10 @@ void UartAttach(int com, Line* line, bool paced) {
 }
 
 Line* UartLine(int com) { return uarts[com].line; }
+
+void UartLineError(int com, uint8_t lsrBits) {
+  if (uarts[com].line) uarts[com].errors |= lsrBits & LsrErrors;
+}
 
 bool UartTakeEvent() { return eventPending.exchange(false, std::memory_order_relaxed); }
 

@@ -43,6 +43,14 @@ bool TestLineRts(int com);
 // (LSR THRE and TEMT clear) until the hold ends.
 void TestLineHoldOutput(int com, bool hold);
 void TestSettlePorts();
+// Binds COM `com` as GHOULRUN_COMn=`binding` would (a device path, stdio,
+// fd:N, tcp:HOST:PORT, listen:[HOST:]PORT, with ,telnet); false, and the
+// UART missing, when it cannot be opened. Paced as GHOULRUN_PACE=1 when
+// `paced`.
+bool TestBindLine(int com, const std::string& binding, bool paced = false);
+// A line error (LSR bits 1-4: overrun, parity, framing, break) as the
+// receiver would report it; the line itself never makes one.
+void TestLineStatusError(int com, uint8_t lsrBits);
 
 namespace machine {
 
@@ -74,6 +82,7 @@ Line* UartLine(int com);
 // Something the door may wait for happened (a byte, a modem-line change);
 // the bus tells Idle once the interrupt lock is released.
 bool UartTakeEvent();
+void UartLineError(int com, uint8_t lsrBits);
 
 uint64_t MonotonicUs();
 

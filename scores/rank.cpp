@@ -132,8 +132,9 @@ void RankScore(DoorContext& ctx, int32_t score) {
   int32_t low = NoListLow;
   bool listOpen = TextOpenRead(list, PS(ListName));
   if (!listOpen) {
-    TextCreate(list, PS(ListName));
-    TextClose(list);
+    // No list yet. A list that exists but could not be opened is a
+    // run-time error here, never emptied.
+    FileCreateMissing(PS(ListName));
   } else {
     do {
       low = ReadEntry(list).score;

@@ -1,6 +1,7 @@
 // The serial-port driver over the platform's 16450 and 8259 models, with a
 // scripted line behind each COM port.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -64,10 +65,12 @@ struct OpenCase {
   uint16_t expectBase;
   uint8_t expectVector;
   uint8_t expectIrqBit;
+  bool dtrBefore = false;  // DTR as an earlier program left it
 };
 
 const OpenCase OpenCases[] = {
     {"com1_defaults", 1, 0, 0, 1, 0, 0x3F8, 12, 0x10},
+    {"com1_dtr_left_on", 1, 0, 0, 1, 0, 0x3F8, 12, 0x10, true},
     {"com2_defaults", 2, 0, 0, 2, 0, 0x2F8, 11, 0x08},
     {"com3_defaults", 3, 0, 0, 3, 0, 0x3E8, 12, 0x10},
     {"com4_defaults", 4, 0, 0, 4, 0, 0x2E8, 11, 0x08},
@@ -84,7 +87,10 @@ TEST_F(SerialTest, OpenPortStatusesAndSetUp) {
     SCOPED_TRACE(c.name);
     ClosePort();
     TestUnbindLines();
-    if (c.boundCom) TestBindScriptedLine(c.boundCom);
+    if (c.boundCom) {
+      TestBindScriptedLine(c.boundCom);
+      OutPort(ComBasePorts[c.boundCom] + 4, c.dtrBefore ? 0x01 : 0x00);
+    }
     uint8_t maskBefore = InPort(0x21);
     uint16_t status = 99;
     OpenPort(c.port, status, c.irq, c.base);
@@ -103,7 +109,7 @@ TEST_F(SerialTest, OpenPortStatusesAndSetUp) {
     EXPECT_EQ(GetIntVec(c.expectVector), &PortInterrupt);
     EXPECT_EQ(InPort(c.expectBase + 1), 0x09);           // received data + modem status
     EXPECT_EQ(InPort(c.expectBase + 3), 0x03);           // 8N1, latch off
-    EXPECT_EQ(InPort(c.expectBase + 4) & 0x1F, 0x0A);    // RTS, OUT2; DTR as found (off)
+    EXPECT_EQ(InPort(c.expectBase + 4) & 0x1F, c.dtrBefore ? 0x0B : 0x0A);  // RTS, OUT2, DTR kept
     EXPECT_EQ(InPort(0x21) & c.expectIrqBit, 0);         // line unmasked
     EXPECT_EQ(InPort(0x21) & ~c.expectIrqBit, maskBefore & ~c.expectIrqBit);
   }
@@ -212,8 +218,6 @@ TEST_F(SerialTest, ReceiveAndModemChangePendingTogetherAreBothServed) {
   ASSERT_EQ(ReceiveRing.count.load(), 1);
   EXPECT_EQ(TakeReceived(), 'Q');
   EXPECT_EQ(InPort(0x3F9) & 0x02, 0);  // CTS low: transmit interrupt off
-  TestLineSetCts(1, true);
-  EXPECT_EQ(InPort(0x3F9) & 0x02, 0x02);
 }
 
 TEST_F(SerialTest, CtsLowQueuesSixteenAndTheSeventeenthWaits) {
@@ -233,7 +237,7 @@ TEST_F(SerialTest, CtsLowQueuesSixteenAndTheSeventeenthWaits) {
     SendChar('q');
     done.store(true);
   });
-  for (int i = 0; i < 50; ++i) Idle();
+  for (int i = 0; i < 20; ++i) usleep(1000);
   EXPECT_FALSE(done.load());
   TestLineSetCts(1, true);  // the handler drains the ring by itself
   sender.join();

@@ -20,6 +20,7 @@
 #include "dropfile/dropfile.h"
 #include "main/tick_clock.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
@@ -91,17 +92,21 @@ inline void StartAsDoor(const std::string& parameter, DoorContext& ctx) {
   ctx = DoorContext{};
   ctx.userName = PS(parameter);
   TimeLeftTicks.store(182);
+  StepTicks.store(0xFFFF);  // the ticker below stays still until a probe starts
 }
 
-// Runs `body` while a second thread keeps the clock ticking, so the
-// terminal probe's wait runs out; answers how many ticks were given.
+// Runs `body` while a second thread makes the clock tick during a terminal
+// probe's wait (from the reset of StepTicks until it passes 18), so the
+// wait runs out; answers how many ticks were given.
 inline int RunTicking(const std::function<void()>& body) {
   std::atomic<bool> done{false};
   std::atomic<int> ticks{0};
   std::thread clock([&] {
     while (!done.load()) {
-      TestTicks(1);
-      ticks.fetch_add(1);
+      if (StepTicks.load() <= 18) {
+        TestTicks(1);
+        ticks.fetch_add(1);
+      }
       usleep(500);
     }
   });

@@ -34,6 +34,8 @@ inline void TestTickHandler() {
 inline void Lay(DoorContext& ctx, GameState& game, const std::vector<std::string>& picture) {
   ctx.board = Board{};
   ctx.zombieCount = 0;
+  ctx.playerRow = 0;
+  ctx.playerCol = 0;
   for (auto& z : game.zombies) z = ZombieSlot{};
   for (auto& m : game.missiles) m = MissileSlot{};
   for (size_t r = 0; r < picture.size(); ++r) {

@@ -24,7 +24,7 @@ TEST_F(ZombieTest, AStepByTheCellItEnters) {
       {"down onto floor", Down, {"...", ".Z.", "..."}, true, false, "\x1b[3;3H\x1b[33m \b\x1b[BA"},
       {"into a wall", Left, {"...", "#Z.", "..."}, false, false, ""},
       {"into the player", Right, {"...", ".Z@", "..."}, false, false, ""},
-      {"into another zombie", Up, {".Z.", ".Z.", "..."}, false, false, ""},
+      {"into another zombie", Up, {"#Z.", ".Z.", "..."}, false, false, ""},
       {"onto the player's missile", Down, {"...", ".Z.", ".1."}, false, true, "\x1b[3;3H \x1b[4;3H \x1b[24;75H1"},
       {"onto a zombie's missile", Left, {"...", "2Z.", "..."}, false, true, "\x1b[3;3H \x1b[3;2H \x1b[24;75H1"},
   };
@@ -64,7 +64,9 @@ TEST_F(ZombieTest, AStepByTheCellItEnters) {
       EXPECT_EQ(game.zombies[k].col, 2);
       EXPECT_EQ(Cell(2, 2), ZombieCodeBase + k);
     }
-    if (k == 1 || !c.moves) EXPECT_EQ(Sent(), c.drawn);
+    if (k == 1 || !c.moves) {
+      EXPECT_EQ(Sent(), c.drawn);
+    }
   }
 }
 
@@ -143,8 +145,10 @@ TEST_F(ZombieTest, LooksAlongTheRowThenTheColumnAndOnlyWallsBlock) {
     int k = ctx.zombieCount;
     std::vector<int> draws(k, Left);
     // The zombies before the last one do not matter here; let them bump a wall.
-    for (int j = 1; j < k; ++j) BoardCell(ctx.board, game.zombies[j].row + 1, game.zombies[j].col) = CellWall,
-                                draws[j - 1] = Down;
+    for (int j = 1; j < k; ++j) {
+      BoardCell(ctx.board, game.zombies[j].row + 1, game.zombies[j].col) = CellWall;
+      draws[j - 1] = Down;
+    }
     draws.back() = c.step;
     RandSeed = SeedFor(draws);
     ZombieStep(ctx, game);

@@ -1,5 +1,3 @@
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -7,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/file_lock.h"
+#include "platform/syscalls.h"
 #include "scores/scores.h"
 #include "tests/scores/score_dir.h"
 
@@ -127,9 +125,6 @@ TEST_F(RankTable, ListFoundInLowerCaseIsReplacedUnderItsOwnName) {
 
 // ---- failures leave the old list ------------------------------------------
 
-// A run-time error: an exit of its own, with its error number as the code.
-bool FailedWithSomeCode(int status) { return WIFEXITED(status) && WEXITSTATUS(status) != 0; }
-
 class RankFailure : public ScoreDir {};
 
 TEST_F(RankFailure, ScoreLineThatIsNoNumberIsError106AndTheListStays) {
@@ -139,48 +134,97 @@ TEST_F(RankFailure, ScoreLineThatIsNoNumberIsError106AndTheListStays) {
   EXPECT_EQ(Read("GHOULRUN.HIG"), before);
 }
 
-// Every operation that puts the new list in place fails in turn: before the
-// rename the old list stands whole, after it the new one does.
-TEST_F(RankFailure, AFailureAtAnyStepLeavesTheOldListOrTheNewOne) {
+// Runs a ranking in a child process, as another run of the door; its exit
+// status.
+template <typename F>
+int RankInChild(F body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// The n-th system call of the ranking fails, for n = 1, 2, ... until a run
+// meets no failure: after each, the list on disk is the old one or the new
+// one, whole.
+TEST_F(RankFailure, AFailureAtAnyCallLeavesTheOldListOrTheNewOne) {
   const std::string before = FullList();
   const std::string after = ListOf({{"A", 100}, {"New", 95}, {"B", 90}, {"C", 80}, {"D", 70},
                                     {"E", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"I", 20}});
-  for (int err : {ENOSPC, EIO}) {
-    for (int n = 1; n <= 5; ++n) {
-      SCOPED_TRACE("errno " + std::to_string(err) + ", operation " + std::to_string(n));
+  for (int err : {EIO, ENOSPC}) {
+    bool completed = false;
+    int n = 1;
+    for (; n < 200 && !completed; ++n) {
+      SCOPED_TRACE("errno " + std::to_string(err) + ", call " + std::to_string(n));
       Write("GHOULRUN.HIG", before);
-      EXPECT_EXIT({
-        TestFailFileOperationAt(n, err);
+      int status = RankInChild([&] {
+        sys::TestFailCall(sys::Call::Any, n, err);
         RankScore(ctx_, 95);
-        _exit(0);
-      }, FailedWithSomeCode, "");
+        _exit(sys::TestFaultFired() ? 50 : 0);
+      });
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      completed = WEXITSTATUS(status) == 0;
       std::string now = Read("GHOULRUN.HIG");
       EXPECT_TRUE(now == before || now == after) << now;
+      if (completed) {
+        EXPECT_EQ(now, after);
+      }
     }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(n, 10) << "the ranking makes more calls than that";
   }
-  TestFailFileOperationAt(0, 0);
-  Write("GHOULRUN.HIG", before);
-  RankScore(ctx_, 95);
-  EXPECT_EQ(Read("GHOULRUN.HIG"), after);
-  EXPECT_EQ(TestFailFileOperationAt(0, 0), 5) << "lock open, lock, fsync, rename, directory fsync";
 }
 
-TEST_F(RankFailure, FullDiskIsARunTimeErrorAndTheListStays) {
+TEST_F(RankFailure, FullDiskIsError101AndTheListStays) {
   const std::string before = ListOf({{"A", 50}, {"B", 40}});
   for (int32_t score : {60, 10}) {  // an insertion, an append
     SCOPED_TRACE(score);
     Write("GHOULRUN.HIG", before);
     EXPECT_EXIT({
-      // The disk takes no more than 4 bytes of any file.
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit{};
-      limit.rlim_cur = limit.rlim_max = 4;
-      setrlimit(RLIMIT_FSIZE, &limit);
+      sys::TestFailCall(sys::Call::Write, 1, ENOSPC, true);
       RankScore(ctx_, score);
-      _exit(0);
-    }, FailedWithSomeCode, "");
+    }, ::testing::ExitedWithCode(101), "Runtime error 101");
     EXPECT_EQ(Read("GHOULRUN.HIG"), before);
   }
+}
+
+TEST_F(RankFailure, ReadOnlyDiskIsError5AndTheListStays) {
+  const std::string before = ListOf({{"A", 50}, {"B", 40}});
+  Write("GHOULRUN.HIG", before);
+  EXPECT_EXIT({
+    // The opens are the lock file, the survey, the search for the place,
+    // then "HIGH.TMP": from that one on the disk takes no writes.
+    sys::TestFailCall(sys::Call::Open, 4, EROFS, true);
+    RankScore(ctx_, 60);
+  }, ::testing::ExitedWithCode(5), "Runtime error 5");
+  EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+}
+
+// Where not even the lock file can be created, the ranking goes on
+// without the lock; whatever it then can write is still put in place whole.
+TEST_F(RankFailure, NoLockFileWhereItCannotBeCreated) {
+  Write("GHOULRUN.HIG", ListOf({{"A", 50}}));
+  sys::TestFailCall(sys::Call::Open, 1, EROFS);
+  RankScore(ctx_, 60);
+  sys::TestClearFaults();
+  EXPECT_EQ(Read("GHOULRUN.HIG"), ListOf({{"New", 60}, {"A", 50}}));
+  EXPECT_FALSE(Exists("GHOULRUN.LCK"));
+}
+
+// A list that is there but cannot be opened (here: no descriptor left) is
+// not taken for a missing one: it is never emptied.
+TEST_F(RankFailure, AListThatCannotBeOpenedIsNotEmptied) {
+  const std::string before = ListOf({{"A", 50}, {"B", 40}});
+  Write("GHOULRUN.HIG", before);
+  EXPECT_EXIT({
+    sys::TestFailCall(sys::Call::Open, 2, EMFILE);  // 1 is the lock file
+    RankScore(ctx_, 60);
+  }, ::testing::ExitedWithCode(5), "");
+  EXPECT_EQ(Read("GHOULRUN.HIG"), before);
 }
 
 // ---- nodes ranking at once ------------------------------------------------

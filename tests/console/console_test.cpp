@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "console/console.h"
+#include "console/serial.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/uart.h"
+#include "platform/video.h"
+
+namespace {
+
+std::string Row(int row) {
+  std::string text;
+  for (int col = 1; col <= ScreenCols; ++col) text += static_cast<char>(VideoCellAt(col, row).ch);
+  return text;
+}
+
+bool ScreenBlank() {
+  for (int row = 1; row <= ScreenRows; ++row)
+    if (Row(row) != std::string(80, ' ')) return false;
+  return true;
+}
+
+class ConsoleWithoutPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MachineStartForTest();
+    ConsoleInit();
+    TestResetVideo();
+  }
+  void TearDown() override {
+    localEcho = true;
+    localKeys = true;
+    ExitProc = nullptr;
+  }
+};
+
+TEST_F(ConsoleWithoutPort, StartsWithEchoAndLocalKeysOnAndNoPort) {
+  localEcho = false;
+  localKeys = false;
+  ConsoleInit();
+  EXPECT_TRUE(localEcho);
+  EXPECT_TRUE(localKeys);
+  EXPECT_FALSE(portOpen.load());
+}
+
+TEST_F(ConsoleWithoutPort, SendCharWithTheEchoOffHasNoEffect) {
+  localEcho = false;
+  SendChar('A');
+  SendString(PS("a whole line\r\n"));
+  EXPECT_TRUE(ScreenBlank());
+  EXPECT_EQ(WhereX(), 1);
+  EXPECT_EQ(WhereY(), 1);
+}
+
+TEST_F(ConsoleWithoutPort, SendStringEchoesEveryCharacterInOrder) {
+  SendString(PS(""));
+  EXPECT_EQ(WhereX(), 1) << "the empty string sent something";
+
+  std::string text;
+  for (int i = 0; i < 255; ++i) text += static_cast<char>('a' + i % 26);
+  SendString(PS(text));
+  EXPECT_EQ(Row(1), text.substr(0, 80));
+  EXPECT_EQ(Row(2), text.substr(80, 80));
+  EXPECT_EQ(Row(3), text.substr(160, 80));
+  EXPECT_EQ(Row(4).substr(0, 15), text.substr(240));
+  EXPECT_EQ(WhereX(), 16);
+  EXPECT_EQ(WhereY(), 4);
+}
+
+TEST_F(ConsoleWithoutPort, GetKeyReadsTheLocalKeyboardOnlyWhileLocalKeysIsSet) {
+  TestPushKeys({'x', 0, 0x3B});
+  localKeys = false;
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_TRUE(KeyPressed()) << "the key was taken";
+
+  localKeys = true;
+  EXPECT_EQ(GetKey(), 'x');
+  EXPECT_EQ(GetKey(), 0);     // a function key: 0 ...
+  EXPECT_EQ(GetKey(), 0x3B);  // ... then its scan code
+  EXPECT_EQ(GetKey(), 0) << "nothing waiting";
+}
+
+TEST_F(ConsoleWithoutPort, PortSideAnswersWithoutAPort) {
+  EXPECT_TRUE(ReceiveEmpty());
+  EXPECT_TRUE(TransmitRoom());
+  EXPECT_FALSE(CarrierPresent());
+  LowerDtr();
+  RaiseDtr();
+  EXPECT_FALSE(portOpen.load());
+  // A full transmit ring matters only while a port is open.
+  TransmitRing.count = TransmitSlots;
+  EXPECT_TRUE(TransmitRoom());
+  SendChar('z');
+  EXPECT_EQ(VideoCellAt(1, 1).ch, 'z');
+  TransmitRing.count = 0;
+}
+
+bool earlierRan = false;
+
+TEST_F(ConsoleWithoutPort, ExitHandsOverToTheExitProcedureBeforeIt) {
+  earlierRan = false;
+  ExitProc = [] { earlierRan = true; };
+  ConsoleInit();
+  EXPECT_EQ(ExitProc, ConsoleExit);
+  ConsoleExit();  // no port: nothing to drain or close
+  ASSERT_NE(ExitProc, nullptr);
+  EXPECT_NE(ExitProc, ConsoleExit);
+  ExitProc();
+  EXPECT_TRUE(earlierRan);
+}
+
+}  // namespace
+
+// ---- with a port open on a scripted line ------------------------------------
+
+class ConsoleWithPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MachineStartForTest();
+    ClosePort();
+    TestUnbindLines();
+    ConsoleInit();
+    localKeys = false;
+    TestResetVideo();
+    TestBindScriptedLine(1);
+    uint16_t status = 99;
+    OpenPort(1, status, 4, 0);
+    ASSERT_EQ(status, 0);
+    SetBaud(38400);
+  }
+  void TearDown() override {
+    ClosePort();
+    TestUnbindLines();
+    localEcho = true;
+    localKeys = true;
+    ExitProc = nullptr;
+  }
+};
+
+TEST_F(ConsoleWithPort, SendStringReachesTheCallerAndTheLocalScreen) {
+  SendString(PS("Hello, caller"));
+  TestSettlePorts();
+  EXPECT_EQ(TestLineSent(1), "Hello, caller");
+  EXPECT_EQ(Row(1).substr(0, 13), "Hello, caller");
+
+  localEcho = false;
+  SendString(PS("unseen"));
+  TestSettlePorts();
+  EXPECT_EQ(TestLineSent(1), "unseen") << "the echo flag changed what the caller got";
+  EXPECT_EQ(Row(1).substr(13, 6), "      ");
+}
+
+TEST_F(ConsoleWithPort, GetKeyTakesTheCallersBytesAndNeverTheLocalKeyboard) {
+  TestPushKeys({'l'});
+  localKeys = true;
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_TRUE(ReceiveEmpty());
+  TestLineReceive(1, "ab");
+  EXPECT_FALSE(ReceiveEmpty());
+  EXPECT_EQ(GetKey(), 'a');
+  EXPECT_EQ(GetKey(), 'b');
+  EXPECT_EQ(GetKey(), 0);
+  EXPECT_TRUE(KeyPressed()) << "the local key was taken";
+  EXPECT_TRUE(CarrierPresent());
+}
+
+TEST_F(ConsoleWithPort, ALostCarrierEndsTheCallAtTheNextByteTaken) {
+  TestLineSetCarrier(1, false);
+  EXPECT_FALSE(CarrierPresent());
+  EXPECT_EQ(GetKey(), 0) << "an empty ring answers 0 whatever the carrier";
+  EXPECT_EXIT(
+      {
+        TestLineReceive(1, "x");
+        GetKey();
+        Halt(99);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ConsoleWithPort, DtrFollowsLowerAndRaise) {
+  EXPECT_TRUE(TestLineDtr(1));
+  LowerDtr();
+  EXPECT_FALSE(TestLineDtr(1));
+  RaiseDtr();
+  EXPECT_TRUE(TestLineDtr(1));
+}
+
+TEST_F(ConsoleWithPort, SixteenBytesQueueWhileCtsIsLowAndLeaveWhenItRises) {
+  TestLineSetCts(1, false);
+  for (int i = 0; i < 16; ++i) SendChar(static_cast<uint8_t>('A' + i));
+  TestSettlePorts();
+  EXPECT_EQ(TestLineSent(1), "");
+  EXPECT_FALSE(TransmitRoom());
+  TestLineSetCts(1, true);
+  TestSettlePorts();
+  EXPECT_EQ(TestLineSent(1), "ABCDEFGHIJKLMNOP");
+}
+
+TEST_F(ConsoleWithPort, ASendThatWaitsForRoomEndsTheCallWhenTheCarrierGoes) {
+  TestLineSetCts(1, false);
+  for (int i = 0; i < 16; ++i) SendChar('x');
+  EXPECT_EXIT(
+      {
+        std::thread hangup([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          TestLineSetCarrier(1, false);
+        });
+        hangup.detach();
+        SendChar('!');  // waits: the ring is full and CTS is low
+        _exit(99);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ConsoleWithPort, ExitLetsTheQueuedGoodbyeOutBeforeClosing) {
+  TestLineSetCts(1, false);
+  SendString(PS("Returning to Test BBS..."));  // more than the ring: the rest waits
+  TestSettlePorts();
+  std::string sent = TestLineSent(1);
+  std::thread rise([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TestLineSetCts(1, true);
+  });
+  ConsoleExit();
+  rise.join();
+  TestSettlePorts();
+  sent += TestLineSent(1);
+  EXPECT_FALSE(portOpen.load());
+  EXPECT_EQ(sent, "Returning to Test BBS...");
+}

@@ -1,0 +1,124 @@
+// ANSI music through the local echo, heard by a recording speaker: each
+// tone as its frequency, each wait as "+ms", each stop as "-".
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/local_ansi.h"
+#include "console/music.h"
+#include "platform/machine.h"
+#include "platform/speaker_record.h"
+#include "platform/video.h"
+
+namespace {
+
+void Feed(const std::string& bytes) {
+  for (unsigned char b : bytes)
+    if (!LocalWrite(b)) VideoWrite(b);
+}
+
+class MusicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MachineStartForTest();
+    TestResetVideo();
+    TextAttr = 0x07;
+    ClrScr();
+    LocalAnsiInit();
+    SpeakerRecordStart();
+  }
+};
+
+struct Tune {
+  const char* text;    // between "\e[M" and the 14
+  const char* played;  // what the speaker did
+};
+
+const Tune Tunes[] = {
+    {"CDE", "523 +256 - 587 +256 - 659 +256 -"},
+    {"CDEFGAB", "523 +256 - 587 +256 - 659 +256 - 698 +256 - 784 +256 - 880 +256 - 988 +256 -"},
+    {"", ""},
+    // Octaves: the digit plus one, 0 to 7 only.
+    {"O2A", "660 +256 -"},
+    {"O9A", "880 +256 -"},
+    {"O0CA", "131 +256 - 220 +256 -"},
+    {"O7CB", "1046 +256 - 1976 +256 -"},
+    {"O31C", "523 +256 -"},
+    {"OC", "523 +256 -"},
+    {"O6>B", "1729 +256 -"},
+    {"O6>>B", "1729 +256 -"},
+    {"O7>B", "1976 +256 -"},
+    {"O0<C", "131 +256 -"},
+    {"<C>>C", "392 +256 - 654 +256 -"},
+    {"O5>B", "1729 +256 -"},
+    {"><", ""},
+    // Note lengths: 1024 / length milliseconds.
+    {"L1C", "523 +512 -"},
+    {"L12C", "523 +44 -"},
+    {"L0C", "523 +1024 -"},
+    {"L99C", "523 +9 -"},
+    {"L3CD", "523 +256 - 587 +256 -"},
+    {"LC5D", "523 +256 - 587 +22 -"},
+    {"L9Lx9Lx9Lx9Lx9C", "523 +0 -"},  // the length stops at 32767
+    {"L5Lx4Lx4Lx2Lx5C", "523 +0 -"},  // 65536 in 16 bits would be 0
+    // Pauses: 1024 / pause length, at the character after the length.
+    {"P5C", "- +170 523 +256 -"},
+    {"P5", ""},
+    {"P55C", "- +15 523 +256 -"},
+    {"P0", ""},
+    {"P0 ", "- +1024"},
+    {"PCD", "523 +256 - 587 +256 -"},  // no length yet: no pause
+    {"Px5C", "523 +256 -"},            // a second digit alone gives none
+    {"P5CPCD", "- +170 523 +256 - 523 +256 - - +170 587 +256 -"},
+    // Only capital notes sound.
+    {"abcdefg#+-.T HIJ", ""},
+    {"C#D+E-", "523 +256 - 587 +256 - 659 +256 -"},
+};
+
+TEST_F(MusicTest, TunesAsPlayed) {
+  for (const Tune& t : Tunes) {
+    LocalAnsiInit();
+    SpeakerRecordTake();
+    Feed(std::string("\e[M") + t.text + "\x0e");
+    EXPECT_EQ(SpeakerRecordTake(), t.played) << "music: " << t.text;
+    EXPECT_FALSE(musicMode) << t.text;
+    EXPECT_EQ(View(musicText), t.text) << "kept after playing";
+  }
+}
+
+TEST_F(MusicTest, PlayerStartsFreshForEachTune) {
+  Feed("\e[MO0L0P5\x0e");
+  SpeakerRecordTake();
+  Feed("\e[MAP\x0e\e[MBC\x0e");
+  EXPECT_EQ(SpeakerRecordTake(), "880 +256 - 988 +256 - 523 +256 -");
+}
+
+TEST_F(MusicTest, MusicShowsNothingAndTextFollows) {
+  GotoXY(5, 5);
+  Feed("\e[MCDE\x0eok");
+  EXPECT_EQ(VideoCellAt(5, 5).ch, 'o');
+  EXPECT_EQ(VideoCellAt(6, 5).ch, 'k');
+  EXPECT_EQ(WhereX(), 7);
+}
+
+TEST_F(MusicTest, MusicStepAnswersFrequencies) {
+  LocalAnsiInit();
+  musicText = PS("");
+  PlayMusic();  // a fresh player
+  EXPECT_EQ(MusicStep('C'), 523);
+  EXPECT_EQ(MusicStep('O'), 0);
+  EXPECT_EQ(MusicStep('7'), 0);
+  EXPECT_EQ(MusicStep('B'), 1976);
+  EXPECT_EQ(MusicStep('>'), 0);
+  EXPECT_EQ(MusicStep('c'), 0);
+}
+
+TEST_F(MusicTest, BellSoundsThroughTheSpeaker) {
+  GotoXY(1, 1);
+  Feed("a\ab");
+  EXPECT_EQ(SpeakerRecordTake(), "bell");
+  EXPECT_EQ(VideoCellAt(1, 1).ch, 'a');
+  EXPECT_EQ(VideoCellAt(2, 1).ch, 'b');
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// The real door on a real line: started from a DOOR.SYS or DORINFO1.DEF
+// with COM1 bound to a socket or a pseudo-terminal, the sysop's screen on
+// the harness's pty, and a caller played by @xterm/headless (the node
+// script tests/node/caller.js) or by Debian's telnet client.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string CallerScript = std::string(GHOULRUN_SOURCE_DIR) + "/tests/node/caller.js";
+
+std::string DoorSys(const std::string& graphics, const std::string& bbsLine35) {
+  std::vector<std::string> lines(52, "0");
+  lines[0] = "COM1:";
+  lines[1] = "38400";
+  lines[2] = "8";
+  lines[5] = "Y";
+  lines[9] = "LINE TESTER";
+  lines[17] = "3600";
+  lines[19] = graphics;
+  lines[34] = bbsLine35;
+  std::string text;
+  for (const auto& l : lines) text += l + "\r\n";
+  return text;
+}
+
+std::string Dorinfo(const std::string& bbsName, const std::string& graphics) {
+  return bbsName + "\r\nSYS\r\nOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nLINE\r\nTESTER\r\nHere\r\n" +
+         graphics + "\r\n100\r\n30\r\n";
+}
+
+// The caller: the node script with its commands on a pipe.
+struct Caller {
+  pid_t pid = -1;
+  int toCaller = -1;
+  int fromCaller = -1;
+  std::string pending;
+
+  bool Start(const std::vector<std::string>& args, int passFd = -1) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      if (passFd >= 0) dup2(passFd, 3);
+      for (int fd = passFd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
+      std::vector<std::string> argStrings = {"node", CallerScript};
+      for (const auto& a : args) argStrings.push_back(a);
+      std::vector<char*> argv;
+      for (auto& s : argStrings) argv.push_back(s.data());
+      argv.push_back(nullptr);
+      execvp("node", argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toCaller = in[1];
+    fromCaller = out[0];
+    return pid > 0;
+  }
+
+  // The next line the script prints, or "" after the time-out.
+  std::string Line(std::chrono::milliseconds timeout = 10s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      size_t nl = pending.find('\n');
+      if (nl != std::string::npos) {
+        std::string line(pending.data(), nl);
+        pending = std::string(pending.data() + nl + 1, pending.size() - nl - 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      struct pollfd p{fromCaller, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[65536];
+      ssize_t n = read(fromCaller, buf, sizeof buf);
+      if (n <= 0) return "";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Skips event lines (CLOSED) that a command's answer may follow.
+  std::string Answer(std::chrono::milliseconds timeout = 15s) {
+    std::string line = Line(timeout);
+    while (line == "CLOSED") {
+      closedSeen = true;
+      line = Line(timeout);
+    }
+    return line;
+  }
+
+  void Command(const std::string& line) {
+    std::string l = line + "\n";
+    if (write(toCaller, l.data(), l.size()) < 0) return;
+  }
+
+  static std::string Json(const std::string& text) {
+    std::string j = "\"";
+    for (unsigned char c : text) {
+      if (c == '"' || c == '\\') { j += '\\'; j += static_cast<char>(c); }
+      else if (c < 0x20) { char b[8]; snprintf(b, sizeof b, "\\u%04x", c); j += b; }
+      else j += static_cast<char>(c);
+    }
+    return j + "\"";
+  }
+
+  bool WaitScreen(const std::string& text, int ms = 10000) {
+    Command("wait " + Json(text) + " " + std::to_string(ms));
+    return Answer(std::chrono::milliseconds(ms + 5000)) == "OK";
+  }
+  bool WaitRaw(const std::string& text, int ms = 10000) {
+    Command("waitraw " + Json(text) + " " + std::to_string(ms));
+    return Answer(std::chrono::milliseconds(ms + 5000)) == "OK";
+  }
+  void Send(const std::string& text) {
+    Command("send " + Json(text));
+    Answer();
+  }
+  std::string Screen() {
+    Command("screen");
+    std::string rows;
+    for (;;) {
+      std::string line = Answer();
+      if (line == "END" || line.empty()) return rows;
+      rows += line + "\n";
+    }
+  }
+  std::string Raw() {
+    Command("raw");
+    std::string line = Answer();
+    if (line.rfind("RAW ", 0) != 0) return "";
+    return Base64Decode(line.substr(4));
+  }
+  static std::string Base64Decode(const std::string& in) {
+    auto value = [](char c) -> int {
+      if (c >= 'A' && c <= 'Z') return c - 'A';
+      if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+      if (c >= '0' && c <= '9') return c - '0' + 52;
+      if (c == '+') return 62;
+      if (c == '/') return 63;
+      return -1;
+    };
+    std::string out;
+    int bits = 0, acc = 0;
+    for (char c : in) {
+      int v = value(c);
+      if (v < 0) continue;
+      acc = (acc << 6) | v;
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out += static_cast<char>((acc >> bits) & 0xFF);
+      }
+    }
+    return out;
+  }
+  void Stop() {
+    if (toCaller >= 0) close(toCaller);
+    toCaller = -1;
+    if (pid > 0) {
+      int status = 0;
+      for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
+    if (fromCaller >= 0) close(fromCaller);
+    fromCaller = -1;
+  }
+  ~Caller() { Stop(); }
+  bool closedSeen = false;
+};
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+class LineTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    e2e::Kill(door);
+    caller.Stop();
+    if (!workDir.empty()) e2e::RemoveTree(workDir);
+    if (ptySlave >= 0) close(ptySlave);
+  }
+
+  void StartDoorWith(const std::string& dropName, const std::string& dropText,
+                     const std::string& com1) {
+    workDir = e2e::MakeWorkDir();
+    e2e::WriteFile(workDir + "/" + dropName, dropText);
+    e2e::DoorOptions options;
+    options.workDir = workDir;
+    options.args = {dropName};
+    options.env["GHOULRUN_COM1"] = com1;
+    options.env["GHOULRUN_SPEAKER"] = "none";
+    options.env["GHOULRUN_SEED"] = "7";
+    door = e2e::StartDoor(options);
+  }
+
+  // A tcp: binding: the caller listens, the door connects to it.
+  void StartOverTcp(const std::string& dropName, const std::string& dropText) {
+    ASSERT_TRUE(caller.Start({"--listen", "0"}));
+    std::string portLine = caller.Line();
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    StartDoorWith(dropName, dropText, "tcp:127.0.0.1:" + portLine.substr(5));
+    ASSERT_EQ(caller.Line(), "CONNECTED");
+  }
+
+  // Quits from the menu and checks the goodbye and the exit code.
+  void QuitAndExpectGoodbye(const std::string& bbsName) {
+    caller.Send("Q");
+    std::string goodbye = "\x1b[24;1HReturning to " + bbsName + "...";
+    EXPECT_TRUE(caller.WaitRaw(goodbye)) << caller.Screen();
+    EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
+    std::string raw = caller.Raw();
+    ASSERT_GE(raw.size(), goodbye.size());
+    EXPECT_EQ(raw.substr(raw.size() - goodbye.size()), goodbye);
+  }
+
+  e2e::DoorProcess door;
+  Caller caller;
+  std::string workDir;
+  int ptySlave = -1;
+};
+
+TEST_F(LineTest, DoorSysOverTcpAnswersTheProbeReachesTheMenuAndQuits) {
+  StartOverTcp("DOOR.SYS", DoorSys("NG", "Crypt Line BBS"));
+  ASSERT_TRUE(caller.WaitScreen("Do you have it? (y/n)")) << caller.Screen() << door.output;
+  // The emulator answered the cursor-position request; its report must not
+  // have reached the question as an answer.
+  caller.Send("y");
+  EXPECT_TRUE(caller.WaitRaw("The dead do not rest here.")) << "the intro";
+  ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen();
+  std::string raw = caller.Raw();
+  EXPECT_EQ(raw.find("[6n Ghoulrun needs ANSI emulation. Do you have it? (y/n) "),
+            raw.find("\x1b[6n") + 1);
+  // The sysop sees the same menu.
+  e2e::Pump(door, 300ms);
+  EXPECT_NE(door.output.find("Play a game"), std::string::npos);
+  QuitAndExpectGoodbye("Crypt Line BBS");
+}
+
+TEST_F(LineTest, DorinfoOverAPseudoTerminal) {
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  struct termios raw{};
+  tcgetattr(master, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master, TCSANOW, &raw);
+  ASSERT_TRUE(caller.Start({"--fd", "3"}, master));
+  close(master);
+  ASSERT_EQ(caller.Line(), "CONNECTED");
+  StartDoorWith("DORINFO1.DEF", Dorinfo("Pty Crypt BBS", "0"), name);
+  ptySlave = slave;  // kept open until the end, so the caller never sees EIO early
+  ASSERT_TRUE(caller.WaitScreen("Do you have it? (y/n)")) << caller.Screen() << door.output;
+  caller.Send("Y");
+  ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen();
+  QuitAndExpectGoodbye("Pty Crypt BBS");
+}
+
+TEST_F(LineTest, HangUpAtTheMenuEndsTheCall) {
+  StartOverTcp("DOOR.SYS", DoorSys("GR", "Crypt Line BBS"));
+  ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen() << door.output;
+  caller.Command("hangup");
+  EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
+}
+
+TEST_F(LineTest, HangUpAtTheAnsiQuestionEndsTheCall) {
+  StartOverTcp("DORINFO1.DEF", Dorinfo("Pty Crypt BBS", "0"));
+  ASSERT_TRUE(caller.WaitScreen("Do you have it? (y/n)")) << caller.Screen() << door.output;
+  caller.Command("hangup");
+  EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
+}
+
+TEST_F(LineTest, TelnetClientReachesTheMenuThroughListen) {
+  if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "telnet is not installed";
+  int port = FreePort();
+  StartDoorWith("DOOR.SYS", DoorSys("GR", "Telnet Crypt BBS"),
+                "listen:127.0.0.1:" + std::to_string(port));
+  // Debian's telnet on a terminal of its own, retried until the door listens.
+  e2e::DoorProcess telnet;
+  std::string seen;
+  for (int attempt = 0; attempt < 50 && seen.find("Play a game") == std::string::npos; ++attempt) {
+    struct winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    pid_t pid = forkpty(&telnet.master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+      execl("/usr/bin/telnet", "telnet", "127.0.0.1", std::to_string(port).c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    telnet.pid = pid;
+    fcntl(telnet.master, F_SETFL, fcntl(telnet.master, F_GETFL) | O_NONBLOCK);
+    if (e2e::WaitForOutput(telnet, "Play a game", 5s)) break;
+    if (telnet.output.find("Connected") != std::string::npos) break;
+    e2e::Kill(telnet);
+    telnet = {};
+    usleep(100000);
+  }
+  ASSERT_TRUE(e2e::WaitForOutput(telnet, "Play a game", 15s)) << telnet.output;
+  e2e::SendKeys(telnet, "q");
+  EXPECT_TRUE(e2e::WaitForOutput(telnet, "Returning to Telnet Crypt BBS...", 10s))
+      << telnet.output;
+  EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
+  e2e::Kill(telnet);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Local play as the sysop sees it: the real door behind a pseudo-terminal,
+// the screen read back from the dump written at exit.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Trimmed(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+struct LocalDoor {
+  std::string workDir = e2e::MakeWorkDir();
+  std::string dump = workDir + "/screen.bin";
+  e2e::DoorProcess door;
+
+  std::vector<std::string> args;
+
+  explicit LocalDoor(std::vector<std::string> params = {}, bool start = true) : args(std::move(params)) {
+    if (start) Start();
+  }
+  explicit LocalDoor(bool start) : LocalDoor({}, start) {}
+  void Start() {
+    e2e::DoorOptions options;
+    options.args = args;
+    options.workDir = workDir;
+    options.env["GHOULRUN_SPEAKER"] = "none";
+    options.env["GHOULRUN_SEED"] = "1";
+    options.env["GHOULRUN_SCREEN_DUMP"] = dump;
+    door = e2e::StartDoor(options);
+  }
+  ~LocalDoor() {
+    if (door.pid > 0 && door.exitStatus < 0) e2e::Kill(door);
+    e2e::RemoveTree(workDir);
+  }
+};
+
+TEST(LocalPlay, ShowsTheLocalLineThenTheIntroAndTheMenu) {
+  // The bundled intro is followed by the menu at once, faster than the
+  // sysop's terminal is redrawn; an intro of this test's own that ends in a
+  // pause stays on the screen until a key is pressed.
+  LocalDoor local(false);
+  e2e::WriteFile(local.workDir + "/GHOULINT.ANS", "\x1b[2J\x1b[1;1HA test intro, waiting\x01");
+  local.Start();
+  ASSERT_TRUE(e2e::WaitForOutput(local.door, "No BBS dropfile specified, running locally"))
+      << local.door.output;
+  // The terminal is redrawn from differences, so the screen is read from
+  // the dump: F1 during the intro's pause ends the call with it on screen.
+  e2e::Pump(local.door, 1500ms);
+  e2e::SendKeys(local.door, "\x1bOP");
+  ASSERT_EQ(e2e::WaitForExit(local.door), 3);
+  e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
+  ASSERT_TRUE(screen.valid);
+  EXPECT_EQ(Trimmed(screen.Row(1)), "A test intro, waiting");
+  EXPECT_EQ(Trimmed(screen.Row(23)), "") << "the menu was shown";
+}
+
+TEST(LocalPlay, TheBundledIntroLeadsToTheMenu) {
+  LocalDoor local;
+  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  e2e::SendKeys(local.door, "q");
+  ASSERT_EQ(e2e::WaitForExit(local.door), 0);
+  e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
+  EXPECT_NE(screen.Row(9).find("[P] Play a game"), std::string::npos) << screen.Row(9);
+  EXPECT_NE(screen.Row(12).find("[Q] Quit"), std::string::npos) << screen.Row(12);
+}
+
+TEST(LocalPlay, StatusLineShowsSysOpAndJustUnder120MinutesAndQSaysGoodbye) {
+  LocalDoor local;
+  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  // The status line is drawn once a second; in its first second it still
+  // reads 120:0.
+  ASSERT_TRUE(e2e::WaitForOutput(local.door, "F1 = Dump   F2 = Kick   F3 = Screen")) << local.door.output;
+  e2e::Pump(local.door, 2500ms);
+  e2e::SendKeys(local.door, "q");
+  ASSERT_EQ(e2e::WaitForExit(local.door), 0);
+
+  e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
+  ASSERT_TRUE(screen.valid);
+  std::string status = screen.Row(25);
+  EXPECT_EQ(status.substr(0, 6), "SysOp ") << status;
+  EXPECT_EQ(status.substr(29, 5), "119:5") << status;
+  EXPECT_EQ(status.substr(39, 35), "F1 = Dump   F2 = Kick   F3 = Screen") << status;
+  EXPECT_EQ(screen.Attr(1, 25), 0x70) << "black on light grey";
+  EXPECT_EQ(screen.Row(24).substr(0, 23), "Returning to your OS...") << screen.Row(24);
+}
+
+TEST(LocalPlay, InformationScreenWaitsForAKeyAndReturnsToTheMenu) {
+  LocalDoor local;
+  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  e2e::SendKeys(local.door, "i");
+  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Press any key to return to the menu")) << local.door.output;
+  local.door.output.clear();
+  e2e::SendKeys(local.door, "x");
+  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  e2e::SendKeys(local.door, "Q");
+  EXPECT_EQ(e2e::WaitForExit(local.door), 0);
+}
+
+TEST(LocalPlay, F1EndsTheCallWithExitCode3) {
+  LocalDoor local;
+  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  e2e::SendKeys(local.door, "\x1bOP");
+  EXPECT_EQ(e2e::WaitForExit(local.door), 3);
+}
+
+TEST(Parameter, UnknownGivesTheUsageTextAndExitCode0) {
+  const std::string dir = e2e::MakeWorkDir(false) + "/";
+  for (const std::string& param : {std::string("foo.txt"), dir}) {
+    SCOPED_TRACE(param);
+    LocalDoor local({param});
+    ASSERT_EQ(e2e::WaitForExit(local.door), 0) << local.door.output;
+    e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
+    ASSERT_TRUE(screen.valid);
+    std::string first = param + " not found!";
+    EXPECT_EQ(screen.Row(1).substr(0, first.size()), first);
+    EXPECT_EQ(Trimmed(screen.Row(2)),
+              "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS");
+    EXPECT_EQ(Trimmed(screen.Row(3)),
+              "drop file. To play locally, type \"GHOULRUN\" with no parameters.");
+    EXPECT_EQ(local.door.output.find("running locally"), std::string::npos);
+  }
+  e2e::RemoveTree(dir);
+}
+
+}  // namespace

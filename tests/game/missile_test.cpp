@@ -1,0 +1,190 @@
+#include "tests/game/game_fixture.h"
+
+namespace gametest {
+namespace {
+
+using MissileTest = GameTest;
+
+struct OutcomeCase {
+  const char* what;
+  std::vector<std::string> picture;  // row 2; the missile is put at (2,3)
+  int slot;
+  uint8_t dir;
+  bool hitsPlayer;
+  int row, col;        // where the missile then is; 0: gone
+  int kills;
+  const char* sent;
+};
+
+TEST_F(MissileTest, OneStepByWhatTheNextCellHolds) {
+  const OutcomeCase cases[] = {
+      {"flies right onto floor (the player's, green)", {".....", ".....", "....."}, 1, DirRight, false, 2, 4, 0,
+       "\x1b[3;4H \b\x1b[32m \xC4"},
+      {"flies left (a zombie's, yellow)", {".....", ".....", "....."}, 2, DirLeft, false, 2, 2, 0,
+       "\x1b[3;4H \b\x1b[33m\b\xC4"},
+      {"flies up", {".....", ".....", "....."}, 2, DirUp, false, 1, 3, 0, "\x1b[3;4H \b\x1b[33m\x1b[A\xB3"},
+      {"flies down", {".....", ".....", "....."}, 1, DirDown, false, 3, 3, 0, "\x1b[3;4H \b\x1b[32m\x1b[B\xB3"},
+      {"strikes a wall", {".....", "...#.", "....."}, 1, DirRight, false, 0, 0, 0, "\x1b[3;4H \b"},
+      {"kills a zombie", {".....", "...Z.", "....."}, 1, DirRight, false, 0, 0, 1, "\x1b[3;4H \b\x1b[3;5H \x1b[24;75H1"},
+      {"a zombie's missile kills another zombie", {"..Z..", ".Z...", "....."}, 2, DirLeft, false, 0, 0, 1,
+       "\x1b[3;4H \b\x1b[3;3H \x1b[24;75H1"},
+      {"hits the player", {".....", ".@...", "....."}, 2, DirLeft, true, 2, 3, 0,
+       "\x1b[3;4H \b\x1b[24;1H\x1b[5;37mYou were hit by a missile!"},
+      {"takes over another missile's cell", {".....", "...2.", "....."}, 1, DirRight, false, 2, 4, 0,
+       "\x1b[3;4H \b\x1b[32m \xC4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(ctx, game, c.picture);
+    if (!ctx.playerRow) {
+      ctx.playerRow = 21;
+      ctx.playerCol = 75;
+      BoardCell(ctx.board, 21, 75) = CellPlayer;
+    }
+    ctx.zombieCount = std::max<uint8_t>(ctx.zombieCount, 2);  // slots 1 to 3 in use
+    PutMissile(ctx, game, c.slot, 2, 3, c.dir);
+    killCount = 0;
+    ClearSent();
+    EXPECT_EQ(MissileStep(ctx, game), c.hitsPlayer);
+    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(killCount, c.kills);
+    const MissileSlot& m = game.missiles[c.slot];
+    EXPECT_EQ(m.row, c.row);
+    EXPECT_EQ(m.col, c.col);
+    if (c.row && !c.hitsPlayer) {
+      EXPECT_EQ(Cell(c.row, c.col), c.slot);
+    }
+    if (!c.hitsPlayer) {
+      EXPECT_EQ(Cell(2, 3), CellEmpty) << "the cell left";
+    }
+  }
+}
+
+TEST_F(MissileTest, LeavesTheBoardAtEveryEdge) {
+  struct Edge {
+    int row, col;
+    uint8_t dir;
+  };
+  const Edge edges[] = {{1, 10, DirUp}, {21, 10, DirDown}, {10, 1, DirLeft}, {10, 75, DirRight}};
+  for (const auto& e : edges) {
+    SCOPED_TRACE(std::to_string(e.row) + "," + std::to_string(e.col));
+    Lay(ctx, game, {});
+    ctx.playerRow = 11;
+    ctx.playerCol = 11;
+    PutMissile(ctx, game, 1, e.row, e.col, e.dir);
+    ClearSent();
+    EXPECT_FALSE(MissileStep(ctx, game));
+    EXPECT_EQ(game.missiles[1].row, 0);
+    EXPECT_EQ(game.missiles[1].dir, 0);
+    EXPECT_EQ(Cell(e.row, e.col), CellEmpty);
+    EXPECT_EQ(Sent(), "\x1b[" + std::to_string(e.row + 1) + ";" + std::to_string(e.col + 1) + "H \b");
+  }
+}
+
+TEST_F(MissileTest, MovesInSlotOrderAndStopsAtAHit) {
+  Lay(ctx, game, {"@....", "....."});
+  ctx.zombieCount = 3;
+  PutMissile(ctx, game, 2, 1, 2, DirLeft);   // hits the player
+  PutMissile(ctx, game, 3, 2, 2, DirRight);  // must not move in this step
+  PutMissile(ctx, game, 1, 2, 5, DirRight);  // moves first
+  EXPECT_TRUE(MissileStep(ctx, game));
+  EXPECT_EQ(game.missiles[1].col, 6);
+  EXPECT_EQ(game.missiles[3].col, 2);
+  EXPECT_EQ(Cell(2, 2), 3);
+}
+
+TEST_F(MissileTest, ATakenOverCellIsBlankedByTheMissileThatLeavesIt) {
+  Lay(ctx, game, {"....."});
+  ctx.playerRow = 21;
+  ctx.playerCol = 75;
+  ctx.zombieCount = 2;
+  PutMissile(ctx, game, 2, 1, 1, DirRight);
+  PutMissile(ctx, game, 3, 1, 2, DirRight);
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_EQ(game.missiles[2].col, 2);
+  EXPECT_EQ(game.missiles[3].col, 3);
+  EXPECT_EQ(Cell(1, 2), CellEmpty) << "slot 3 lifted itself off the cell that slot 2 had taken";
+  EXPECT_EQ(Cell(1, 3), 3);
+}
+
+TEST_F(MissileTest, SlotsAboveTheZombieCountAreNeverUsed) {
+  Lay(ctx, game, {"Z...."});
+  ctx.playerRow = 21;
+  ctx.playerCol = 75;
+  game.missiles[3] = MissileSlot{5, 5, DirUp};
+  game.missiles[55] = MissileSlot{9, 9, DirDown};
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_EQ(game.missiles[3].row, 5);
+  EXPECT_EQ(game.missiles[55].row, 9);
+  EXPECT_EQ(Sent(), "");
+}
+
+// Shots that start on their target: the target keeps its code; the first
+// step strikes it if it is still there and flies on if it has moved away.
+TEST_F(MissileTest, AShotFromRightBesideAZombieKillsItAtTheFirstStep) {
+  Lay(ctx, game, {".@Z..", "....."});
+  game.moveDir = DirRight;
+  PlayerFire(ctx, game);
+  EXPECT_EQ(game.missiles[1].col, 3);
+  EXPECT_EQ(Cell(1, 3), ZombieCodeBase + 1) << "the shot erased the zombie's code";
+  ClearSent();
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_EQ(game.zombies[1].row, 0);
+  EXPECT_EQ(killCount, 1);
+  EXPECT_EQ(game.missiles[1].row, 0);
+  EXPECT_EQ(Cell(1, 3), CellEmpty);
+  EXPECT_EQ(Sent(), "\x1b[2;4H \x1b[24;75H1");
+}
+
+TEST_F(MissileTest, AShotOnAZombieThatWalkedAwayFliesOn) {
+  Lay(ctx, game, {".@Z..", "....."});
+  game.moveDir = DirRight;
+  PlayerFire(ctx, game);
+  RandSeed = SeedFor({3});  // the zombie steps down
+  ZombieStep(ctx, game);
+  ASSERT_EQ(game.zombies[1].row, 2);
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_EQ(game.missiles[1].col, 4);
+  EXPECT_EQ(Cell(1, 4), 1);
+  EXPECT_EQ(Cell(1, 3), CellEmpty);
+  EXPECT_EQ(killCount, 0);
+}
+
+TEST_F(MissileTest, AShotOnThePlayersCellHitsAtTheFirstStep) {
+  Lay(ctx, game, {"@Z..."});
+  ZombieFire(ctx, game, 1, DirLeft);
+  EXPECT_EQ(Cell(1, 1), CellPlayer);
+  ClearSent();
+  EXPECT_TRUE(MissileStep(ctx, game));
+  EXPECT_EQ(Sent(), "\x1b[24;1H\x1b[5;37mYou were hit by a missile!");
+}
+
+TEST_F(MissileTest, AShotOnThePlayersCellFliesOnWhenThePlayerHasMoved) {
+  Lay(ctx, game, {".@Z..", "....."});
+  ZombieFire(ctx, game, 1, DirLeft);
+  ctx.lastKey = 'm';  // down
+  game.fromRow = ctx.playerRow;
+  game.fromCol = ctx.playerCol;
+  game.playerStill = true;
+  ActOnKey(ctx, game);
+  PlayerStep(ctx, game);
+  ASSERT_EQ(ctx.playerRow, 2);
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_EQ(game.missiles[2].col, 1);
+  EXPECT_EQ(Cell(1, 1), 2);
+  EXPECT_EQ(Cell(1, 2), CellEmpty);
+}
+
+TEST_F(MissileTest, AZombiesMissileFliesOnAfterItsZombieDied) {
+  Lay(ctx, game, {"@....Z"});
+  ZombieFire(ctx, game, 1, DirLeft);
+  game.zombies[1] = ZombieSlot{};
+  BoardCell(ctx.board, 1, 6) = CellEmpty;
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_TRUE(MissileStep(ctx, game));
+}
+
+}  // namespace
+}  // namespace gametest

@@ -1,0 +1,341 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "scores/scores.h"
+#include "tests/game/game_fixture.h"
+
+namespace gametest {
+namespace {
+
+using KeyTableTest = GameTest;
+
+struct KeyCase {
+  uint8_t key;
+  int row, col;  // the player after the key, from (5,5)
+  uint8_t moveDir;
+};
+
+TEST_F(KeyTableTest, MoveKeysInEitherCaseAndTheCursorKeysFinalLetters) {
+  const KeyCase cases[] = {
+      {'I', 4, 5, DirUp},    {'i', 4, 5, DirUp},    {'A', 4, 5, DirUp},    {'a', 4, 5, DirUp},
+      {'8', 4, 5, DirUp},    {'M', 6, 5, DirDown},  {'m', 6, 5, DirDown},  {'B', 6, 5, DirDown},
+      {'b', 6, 5, DirDown},  {'2', 6, 5, DirDown},  {'J', 5, 4, DirLeft},  {'j', 5, 4, DirLeft},
+      {'D', 5, 4, DirLeft},  {'d', 5, 4, DirLeft},  {'4', 5, 4, DirLeft},  {'K', 5, 6, DirRight},
+      {'k', 5, 6, DirRight}, {'C', 5, 6, DirRight}, {'c', 5, 6, DirRight}, {'6', 5, 6, DirRight},
+      // ESC and '[' of a cursor key, Q and anything else: nothing.
+      {27, 5, 5, DirNone},   {'[', 5, 5, DirNone},  {'Q', 5, 5, DirNone},  {'q', 5, 5, DirNone},
+      {0, 5, 5, DirNone},    {'x', 5, 5, DirNone},  {'7', 5, 5, DirNone},  {200, 5, 5, DirNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("key " + std::to_string(c.key));
+    Lay(ctx, game, {});
+    ctx.playerRow = 5;
+    ctx.playerCol = 5;
+    BoardCell(ctx.board, 5, 5) = CellPlayer;
+    game.moveDir = DirNone;
+    game.fromRow = 5;
+    game.fromCol = 5;
+    game.playerStill = true;
+    ctx.lastKey = c.key;
+    ActOnKey(ctx, game);
+    PlayerStep(ctx, game);
+    EXPECT_EQ(ctx.playerRow, c.row);
+    EXPECT_EQ(ctx.playerCol, c.col);
+    EXPECT_EQ(game.moveDir, c.moveDir);
+    EXPECT_EQ(Cell(c.row, c.col), CellPlayer);
+    if (c.row != 5 || c.col != 5) {
+      EXPECT_EQ(Cell(5, 5), CellEmpty);
+    }
+  }
+}
+
+TEST_F(KeyTableTest, FireKeysLaunchInTheLastMoveDirection) {
+  for (uint8_t key : {uint8_t(' '), uint8_t(13), uint8_t('5')}) {
+    SCOPED_TRACE("key " + std::to_string(key));
+    Lay(ctx, game, {"....", ".@..", "...."});
+    game.moveDir = DirRight;
+    ctx.lastKey = key;
+    ActOnKey(ctx, game);
+    EXPECT_EQ(game.missiles[1].row, 2);
+    EXPECT_EQ(game.missiles[1].col, 3);
+    EXPECT_EQ(game.missiles[1].dir, DirRight);
+    EXPECT_EQ(Cell(2, 3), 1);
+    EXPECT_EQ(Sent(), "") << "a launch draws nothing";
+  }
+}
+
+TEST_F(KeyTableTest, AShotThatIsRefused) {
+  struct Refused {
+    const char* what;
+    std::vector<std::string> picture;
+    uint8_t moveDir;
+    bool inFlight;
+  };
+  const Refused cases[] = {
+      {"before the first move key", {"....", ".@..", "...."}, DirNone, false},
+      {"while the player's missile flies", {"....", ".@..", "...."}, DirUp, true},
+      {"at a wall right beside the player", {"....", ".@#.", "...."}, DirRight, false},
+      {"off the board", {".@.."}, DirUp, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(ctx, game, c.picture);
+    if (c.inFlight) PutMissile(ctx, game, 1, 3, 4, DirDown);
+    game.moveDir = c.moveDir;
+    ctx.lastKey = ' ';
+    ActOnKey(ctx, game);
+    EXPECT_EQ(game.missiles[1].row, c.inFlight ? 3 : 0);
+    EXPECT_EQ(game.missiles[1].col, c.inFlight ? 4 : 0);
+  }
+}
+
+TEST_F(KeyTableTest, RedrawOnRAndCtrlL) {
+  for (uint8_t key : {uint8_t('R'), uint8_t('r'), uint8_t(12)}) {
+    Lay(ctx, game, {".@.."});
+    ClearSent();
+    ctx.lastKey = key;
+    ActOnKey(ctx, game);
+    EXPECT_EQ(Sent().substr(0, 14), "\x1b[1;37;44m\x1b[2J") << "key " << int(key);
+  }
+}
+
+struct StepCase {
+  const char* what;
+  std::vector<std::string> picture;  // the player at (2,2)
+  uint8_t key;
+  int row, col;
+  const char* sent;
+  bool bellOnly;
+  uint8_t lastKeyAfter;
+};
+
+TEST_F(KeyTableTest, ThePlayerStepByTheCellEntered) {
+  const StepCase cases[] = {
+      {"onto floor", {"...", ".@.", "..."}, 'K', 2, 3, "\x1b[3;3H \b\x1b[32m \xFE", false, 'K'},
+      {"up onto floor", {"...", ".@.", "..."}, 'I', 1, 2, "\x1b[3;3H \b\x1b[32m\x1b[A\xFE", false, 'I'},
+      {"into a wall", {"...", ".@#", "..."}, 'K', 2, 2, "\a", true, 'K'},
+      {"into a zombie", {"...", "Z@.", "..."}, 'J', 2, 2, "\a", true, 'J'},
+      {"into a missile", {"...", ".@.", ".1."}, 'M', 3, 2, "\x1b[24;1H\x1b[5;37mYou walked into a missile!", false, 'q'},
+      {"against the edge: drawn again in place", {".@."}, 'I', 1, 2, "\x1b[2;3H \b\x1b[32m\xFE", false, 'I'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(ctx, game, c.picture);
+    game.fromRow = ctx.playerRow;
+    game.fromCol = ctx.playerCol;
+    game.playerStill = true;
+    ctx.lastKey = c.key;
+    ClearSent();
+    ActOnKey(ctx, game);
+    PlayerStep(ctx, game);
+    EXPECT_EQ(ctx.playerRow, c.row);
+    EXPECT_EQ(ctx.playerCol, c.col);
+    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(ctx.lastKey, c.lastKeyAfter);
+    if (c.bellOnly) {
+      ASSERT_EQ(capture.echoed.size(), 1u);
+      EXPECT_FALSE(capture.echoed[0]) << "the bell reached the local screen";
+      EXPECT_TRUE(localEcho);
+    }
+    if (c.lastKeyAfter != 'q') {
+      EXPECT_EQ(Cell(ctx.playerRow, ctx.playerCol), CellPlayer);
+    }
+  }
+}
+
+// The clock ticks and, if asked, a key comes while the game waits.
+struct Ticker {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  Ticker(int ticksBeforeKey, std::vector<unsigned char> keys, bool repeat) {
+    thread = std::thread([this, ticksBeforeKey, keys, repeat] {
+      int n = 0;
+      while (!stop) {
+        TestTicks(1);
+        if (++n % ticksBeforeKey == 0 && (repeat || n == ticksBeforeKey)) TestPushKeys(keys);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  ~Ticker() {
+    stop = true;
+    thread.join();
+  }
+};
+
+TEST_F(KeyTableTest, APauseLeavesTheElapsedTimeUnchangedAndKeepsALocalKey) {
+  Lay(ctx, game, {".@.."});
+  PlayTicks = 100;
+  ctx.lastKey = 'p';
+  {
+    Ticker ticker(40, {'q'}, false);
+    ActOnKey(ctx, game);
+  }
+  EXPECT_EQ(PlayTicks, 100);
+  EXPECT_EQ(ctx.lastKey, 'q');
+  EXPECT_EQ(Sent(), "\x1b[24;1H\x1b[37m[Paused]\x1b[8D        ");
+}
+
+// ---- whole games over a level file ---------------------------------------------
+
+class PlayGameTest : public GameTest {
+ protected:
+  std::string dir, home;
+  void SetUp() override {
+    GameTest::SetUp();
+    char cwd[4096];
+    home = getcwd(cwd, sizeof cwd);
+    char tmpl[] = "/tmp/ghoulrun-play-XXXXXX";
+    dir = mkdtemp(tmpl);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ctx.userName = PS("Tester");
+  }
+  void TearDown() override {
+    for (const char* f : {"GHOULLV1.SCN", "GHOULRUN.HIG", "HIGH.TMP"}) std::remove((dir + "/" + f).c_str());
+    EXPECT_EQ(chdir(home.c_str()), 0);
+    rmdir(dir.c_str());
+    GameTest::TearDown();
+  }
+  // A level from a picture laid as in the other tests.
+  void WriteLevel(const std::vector<std::string>& picture) {
+    DoorContext level;
+    GameState g;
+    Lay(level, g, picture);
+    std::string bytes(reinterpret_cast<const char*>(&level.board.cells[0][0]), BoardRows * BoardCols);
+    bytes += static_cast<char>(level.playerRow);
+    bytes += static_cast<char>(level.playerCol);
+    for (int k = 1; k <= level.zombieCount; ++k) {
+      bytes += static_cast<char>(g.zombies[k].row);
+      bytes += static_cast<char>(g.zombies[k].col);
+    }
+    std::ofstream(dir + "/GHOULLV1.SCN", std::ios::binary) << bytes;
+  }
+  static std::string After(const std::string& s, const std::string& what) {
+    auto at = s.find(what);
+    return at == std::string::npos ? std::string() : s.substr(at + what.size());
+  }
+};
+
+const char* const EnterAtStatusRow = "\x1b[24;65H\x1b[0;1m[Enter]";
+
+// A zombie walled in at the far corner: it never sees the player.
+const std::vector<std::string> QuietLevel = {
+    "....@",
+    "",
+};
+
+std::vector<std::string> WithPennedZombie(std::vector<std::string> picture) {
+  picture.resize(21);
+  picture[19] = std::string(74, '.') + "#";
+  picture[20] = std::string(73, '.') + "#Z";
+  return picture;
+}
+
+struct EndingCase {
+  const char* what;
+  std::vector<std::string> level;
+  std::vector<unsigned char> keys;  // queued before the game
+  const char* message;              // "" for none
+  bool elapsed;
+  int kills;
+};
+
+TEST_F(PlayGameTest, EachEndingWithItsMessageTheRankingAndTheWaitForEnter) {
+  const EndingCase cases[] = {
+      {"cleared: a level without zombies", {"....@"}, {13, 13}, "", true, 0},
+      {"quit", WithPennedZombie({"....@"}), {'q', 13}, "", false, 0},
+      {"quit in upper case", WithPennedZombie({"....@"}), {'Q', 13}, "", false, 0},
+      {"walked into its own missile", WithPennedZombie({"....@"}), {'j', ' ', 'j', 13},
+       "\x1b[24;1H\x1b[5;37mYou walked into a missile!", false, 0},
+      {"cleared by a shot, then Q is not needed", {"..@Z#", "...#."}, {'k', ' '}, "", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((dir + "/GHOULRUN.HIG").c_str());
+    WriteLevel(c.level);
+    ClearSent();
+    TestClearKeys();
+    TestPushKeys(c.keys);
+    MissileTicks = 0;
+    StepTicks = 0;
+    if (c.kills) {
+      // The shot needs a missile step: the clock runs, and Enter comes again
+      // and again (a shot while the missile flies does nothing).
+      Ticker ticker(25, {13}, true);
+      PlayGame(ctx);
+    } else {
+      PlayGame(ctx);
+    }
+    std::string sent = Sent();
+    EXPECT_EQ(ctx.lastKey, 13);
+    EXPECT_EQ(killCount, c.kills);
+    EXPECT_EQ(gameScore, c.kills * 10);
+    if (*c.message) {
+      EXPECT_NE(sent.find(c.message), std::string::npos);
+    }
+    std::string end = After(sent, "\x1b[17;1H");
+    ASSERT_FALSE(end.empty() && sent.find("\x1b[17;1H") == std::string::npos) << "the end of the loop was not reached";
+    if (c.elapsed)
+      EXPECT_EQ(end.substr(0, 37), "\x1b[0;1;32m\x1b[7;26H   Elapsed time:  0:0");
+    else
+      EXPECT_EQ(end, EnterAtStatusRow);
+    EXPECT_EQ(sent.substr(sent.size() - std::string(EnterAtStatusRow).size()), EnterAtStatusRow);
+    std::ifstream scores(dir + "/GHOULRUN.HIG");
+    std::string name;
+    std::getline(scores, name);
+    EXPECT_EQ(name, "Tester\r") << "the game was not ranked";
+  }
+}
+
+TEST_F(PlayGameTest, HitEndingPromptsWhereTheCursorStands) {
+  // The zombie's only way out of its pen leads beside the player, in line.
+  WriteLevel({"@.Z#", "..#."});
+  {
+    Ticker ticker(25, {13}, true);  // Enter, again and again: a fire key without a direction, then the wait
+    PlayGame(ctx);
+  }
+  std::string sent = Sent();
+  std::string hit = "\x1b[24;1H\x1b[5;37mYou were hit by a missile!";
+  ASSERT_NE(sent.find(hit), std::string::npos);
+  EXPECT_EQ(After(sent, hit), "\x1b[0;1m[Enter]");
+  EXPECT_EQ(ctx.lastKey, 13);
+}
+
+TEST_F(PlayGameTest, ASlowLinkIsRefusedWithoutALevel) {
+  ctx.slowLink = true;
+  TestPushKeys({'x'});
+  PlayGame(ctx);  // no level file: it must not be read
+  EXPECT_EQ(Sent(), "\x1b[2J\x1b[1;31mSorry, Ghoulrun needs at least a 9600 baud connection\r\n\x1b[32m[Any Key]");
+  EXPECT_EQ(ctx.lastKey, 'X');
+}
+
+using PlayGameDeathTest = PlayGameTest;
+
+TEST_F(PlayGameDeathTest, TheWaitsEndTheCallAtTheEndOfTheTimeLimit) {
+  WriteLevel({"....@"});
+  EXPECT_EXIT(
+      {
+        TimeLeftTicks = 30;
+        TestPushKeys({13});  // taken by the loop; nobody answers the wait for Enter
+        Ticker ticker(1000000, {}, false);
+        PlayGame(ctx);
+      },
+      ::testing::ExitedWithCode(2), "");
+  Lay(ctx, game, {".@"});
+  EXPECT_EXIT(
+      {
+        TimeLeftTicks = 30;
+        ctx.lastKey = 'P';
+        Ticker ticker(1000000, {}, false);
+        ActOnKey(ctx, game);
+      },
+      ::testing::ExitedWithCode(2), "");
+}
+
+}  // namespace
+}  // namespace gametest

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "main/run_door.h"
+#include "main/tick_clock.h"
+#include "platform/dos.h"
+#include "platform/machine.h"
+
+namespace {
+
+TEST(MenuKeys, OnlyEnterBangHIPAndQ) {
+  for (int key = 0; key < 256; ++key) {
+    bool wanted = key == 13 || key == '!' || key == 'H' || key == 'I' || key == 'P' || key == 'Q';
+    EXPECT_EQ(InMenuKeys(static_cast<uint8_t>(key)), wanted) << "key " << key;
+  }
+}
+
+TEST(Desqview, PlainDosAnswersNotPresent) {
+  MachineStartForTest();
+  EXPECT_FALSE(DesqviewPresent());
+}
+
+TEST(RunDoorStart, AParameterEndingInAnotherCharacterGivesTheUsageAndExit0) {
+  struct Case {
+    const char* param;
+    const char* stderrPattern;
+  };
+  const Case cases[] = {
+      {"foo.txt", "foo\\.txt not found!"},
+      {"C:\\BBS\\NODE1\\", "NODE1. not found!"},
+      {"/bbs/node1/", "/bbs/node1/ not found!"},
+      {"DOOR.SY", "DOOR\\.SY not found!\nThe first parameter should be"},
+  };
+  for (const Case& c : cases) {
+    const char* param = c.param;
+    SCOPED_TRACE(param);
+    EXPECT_EXIT(
+        {
+          MachineStartForTest({param});
+          static DoorContext ctx;
+          RunDoor(ctx);
+          Halt(99);
+        },
+        ::testing::ExitedWithCode(0),
+        c.stderrPattern);
+  }
+}
+
+TEST(RunDoorStart, TheClockIsInstalledBeforeTheDispatchAndRestoredAtExit) {
+  EXPECT_EXIT(
+      {
+        MachineStartForTest({"foo.txt"});
+        ExitProc = [] { _exit(GetIntVec(0x1C) == TickHandler ? 8 : 7); };
+        static DoorContext ctx;
+        RunDoor(ctx);
+      },
+      ::testing::ExitedWithCode(7), "not found!");
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "console/console.h"
+#include "main/screen_file.h"
+#include "main/tick_clock.h"
+#include "platform/dos.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/video.h"
+
+namespace {
+
+std::string Row(int row) {
+  std::string text;
+  for (int col = 1; col <= ScreenCols; ++col) text += static_cast<char>(VideoCellAt(col, row).ch);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The screen files here hold plain text only, so the local screen shows
+// exactly the bytes sent whether or not the ANSI interpreter takes them.
+class ScreenFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MachineStartForTest();
+    ConsoleInit();
+    localKeys = false;
+    localEcho = true;
+    ctx = DoorContext{};
+    ctx.userName = PS("SysOp");
+    TimeLeftTicks = 100000;
+    GuardTicks = 0;
+    TestResetVideo();
+    char pattern[] = "/tmp/ghoulrun-screens-XXXXXX";
+    dir = mkdtemp(pattern);
+    oldDir = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(oldDir);
+    std::filesystem::remove_all(dir);
+    ExitProc = nullptr;
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  // Shows the screen; a pause that should not be there would wait for
+  // ever, so after a few seconds a key ends it and the test fails.
+  bool ShowWithRescue(const char* name) {
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread rescue([&] {
+      for (int i = 0; i < 500 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done.load()) {
+        rescued = true;
+        TestPushKeys({'z'});
+      }
+    });
+    ShowScreen(ctx, PS(name));
+    done = true;
+    rescue.join();
+    return !rescued.load();
+  }
+  DoorContext ctx;
+  std::string dir;
+  std::filesystem::path oldDir;
+};
+
+TEST_F(ScreenFile, MissingFileGivesTheThreeLinesAndReturns) {
+  ctx.lastKey = 'I';
+  ShowScreen(ctx, PS("GHOULINF"));
+  EXPECT_EQ(Row(1), "");
+  EXPECT_EQ(Row(2), "");
+  EXPECT_EQ(Row(3), "Error! GHOULINF is missing, please tell the SysOp.");
+  EXPECT_EQ(Row(4), "If you know what this was supposed to say,");
+  EXPECT_EQ(Row(5), "please continue normally.");
+  EXPECT_EQ(WhereY(), 6);
+  EXPECT_EQ(ctx.lastKey, 'I');
+}
+
+TEST_F(ScreenFile, SendsEveryByteButThePause) {
+  Write("PLAIN.ANS", "Line one\r\nLine two\x01 done");
+  std::thread key([] {
+    while (VideoCellAt(8, 2).ch != 'o') std::this_thread::yield();
+    TestPushKeys({'k'});
+  });
+  ShowScreen(ctx, PS("PLAIN"));
+  key.join();
+  EXPECT_EQ(Row(1), "Line one");
+  EXPECT_EQ(Row(2), "Line two done");
+  EXPECT_FALSE(KeyPressed()) << "the key that ended the pause is swallowed";
+  EXPECT_EQ(ctx.lastKey, 0) << "the screen's last byte is no key";
+}
+
+TEST_F(ScreenFile, PauseAtTheEndLeavesItsKeyInLastKey) {
+  Write("INFO.ANS", "Info\x01");
+  std::thread key([] {
+    while (VideoCellAt(4, 1).ch != 'o') std::this_thread::yield();
+    TestPushKeys({'q'});
+  });
+  ShowScreen(ctx, PS("INFO"));
+  key.join();
+  EXPECT_EQ(Row(1), "Info");
+  EXPECT_EQ(ctx.lastKey, 'Q') << "the call guard upper-cases the local key";
+  EXPECT_FALSE(KeyPressed());
+}
+
+TEST_F(ScreenFile, AKeyStopsTheSendingAndStaysWaiting) {
+  // Without the mend, lastKey would hold the "Q" just sent and the menu
+  // would end the call.
+  Write("MENU.ANS", "QUIT IS NOT A CHOICE");
+  TestPushKeys({'p'});
+  ShowScreen(ctx, PS("MENU"));
+  EXPECT_EQ(Row(1), "Q");
+  EXPECT_NE(ctx.lastKey, 'Q');
+  EXPECT_EQ(ctx.lastKey, 0);
+  ASSERT_TRUE(KeyPressed());
+  EXPECT_EQ(ReadKey(), 'p');
+}
+
+TEST_F(ScreenFile, APauseFirstTakesTheWaitingKeyAndGoesOn) {
+  Write("FIRST.ANS", "\x01" "after");
+  TestPushKeys({'x'});
+  ShowScreen(ctx, PS("FIRST"));
+  EXPECT_EQ(Row(1), "after");
+  EXPECT_FALSE(KeyPressed());
+}
+
+TEST_F(ScreenFile, EmptyFileSendsNothing) {
+  Write("EMPTY.ANS", "");
+  ctx.lastKey = 'I';
+  EXPECT_TRUE(ShowWithRescue("EMPTY"));
+  EXPECT_EQ(WhereX(), 1);
+  EXPECT_EQ(WhereY(), 1);
+  EXPECT_EQ(Row(1), "");
+  EXPECT_EQ(ctx.lastKey, 'I');
+}
+
+std::string Sauce(uint8_t comments) {
+  std::string record = "SAUCE00";
+  record += std::string("Tombstones").append(35 - 10, ' ');  // title
+  record += std::string(20, ' ');                             // author
+  record += std::string(20, ' ');                             // group
+  record += "20261222";                                       // date
+  record += std::string("\x10\x27\x00\x00", 4);               // file size
+  record += std::string("\x01\x01", 2);                       // character, ANSI
+  record += std::string("\x50\x00\x18\x00", 4);               // 80 x 24
+  record += std::string(4, '\0');
+  record += static_cast<char>(comments);
+  record += std::string("\x01", 1);                           // flags: a 01h byte
+  record += std::string(22, '\0');
+  return record;
+}
+
+TEST_F(ScreenFile, SauceRecordIsNeitherSentNorReadAsPauses) {
+  ASSERT_EQ(Sauce(0).size(), 128u);
+  std::string comment = "COMNT" + std::string("Drawn for the crypt \x01 with care").append(64 - 31, ' ') +
+                        std::string(64, '\x01');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string row1;
+  };
+  const Case cases[] = {
+      {"record alone", "Grave" + Sauce(0), "Grave"},
+      {"Ctrl-Z and record", "Grave\x1a" + Sauce(0), "Grave"},
+      {"Ctrl-Z, two comment lines and record", "Grave\x1a" + comment + Sauce(2), "Grave"},
+      {"comment count without a comment block", "Grave\x1a" + Sauce(3), "Grave"},
+      {"only a record", Sauce(0), ""},
+      {"a record not at the end is text", "A" + Sauce(0).substr(0, 20) + "B", "A" + Sauce(0).substr(0, 20) + "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestResetVideo();
+    Write("SAUCED.ANS", c.bytes);
+    EXPECT_TRUE(ShowWithRescue("SAUCED")) << "a byte of the record was read as a pause";
+    std::string shown = c.row1.substr(0, 79);
+    EXPECT_EQ(Row(1).substr(0, shown.size()), shown);
+    EXPECT_EQ(WhereY(), 1);
+    EXPECT_EQ(WhereX(), static_cast<int>(c.row1.size()) + 1);
+  }
+}
+
+TEST_F(ScreenFile, CtrlZWithoutARecordIsSent) {
+  Write("CTRLZ.ANS", "ab\x1a");
+  ShowScreen(ctx, PS("CTRLZ"));
+  EXPECT_EQ(WhereX(), 4);
+  EXPECT_EQ(VideoCellAt(3, 1).ch, 0x1A);
+}
+
+}  // namespace

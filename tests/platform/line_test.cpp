@@ -1,0 +1,484 @@
+// The line bindings over real peers (a socketpair, a loopback TCP server, a
+// telnet client of listen:, a pty pair for a device path and for stdio) and
+// the telnet filter as a table. The door's side is reached through the UART
+// registers alone, polled with a bounded wait, as the foreground would.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/internal.h"
+#include "platform/line_fd.h"
+#include "platform/line_telnet.h"
+#include "platform/machine.h"
+#include "platform/ports.h"
+#include "platform/uart.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto Patience = std::chrono::seconds(10);
+const std::string NoCarrier = "\r\nNO CARRIER\r\n";
+
+// Reads RBR while LSR shows data, until `count` bytes came or time is up.
+std::string DoorReceive(size_t count, uint16_t base = 0x3F8) {
+  std::string got;
+  auto until = Clock::now() + Patience;
+  while (got.size() < count && Clock::now() < until) {
+    if (InPort(base + 5) & 0x01)
+      got.push_back(static_cast<char>(InPort(base)));
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return got;
+}
+
+bool DoorSend(const std::string& bytes, uint16_t base = 0x3F8) {
+  for (char c : bytes) {
+    auto until = Clock::now() + Patience;
+    while (!(InPort(base + 5) & 0x20)) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    OutPort(base, static_cast<uint8_t>(c));
+  }
+  return true;
+}
+
+// Waits until MSR & mask == want (the delta bits ignored).
+bool WaitMsr(uint8_t mask, uint8_t want, uint16_t base = 0x3F8) {
+  auto until = Clock::now() + Patience;
+  while (Clock::now() < until) {
+    if ((InPort(base + 6) & mask) == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+std::string PeerRead(int fd, size_t count) {
+  std::string got;
+  auto until = Clock::now() + Patience;
+  while (got.size() < count && Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+void PeerWrite(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// The peer sees the end of the connection.
+bool PeerSeesEnd(int fd) {
+  auto until = Clock::now() + Patience;
+  while (Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+const std::vector<uint8_t> Offer = {255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0};
+std::string OfferText() { return std::string(Offer.begin(), Offer.end()); }
+
+class LineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MachineStartForTest();
+    TestUnbindLines();
+  }
+  void TearDown() override { TestUnbindLines(); }
+};
+
+// ---- the telnet filter ----------------------------------------------------
+
+struct TelnetCase {
+  const char* name;
+  std::string input;
+  std::string data;
+  std::string reply;
+};
+
+TEST(TelnetFilter, Table) {
+  using namespace std::string_literals;
+  const TelnetCase cases[] = {
+      {"plain bytes pass", "abc"s, "abc"s, ""s},
+      {"IAC IAC is one FF", "a\xff\xff" "b"s, "a\xff" "b"s, ""s},
+      {"WILL of an option not offered is refused once", "\xff\xfb\x18x\xff\xfb\x18"s, "x"s,
+       "\xff\xfe\x18"s},
+      {"WILL BINARY agrees, no answer", "\xff\xfb\x00y"s, "y"s, ""s},
+      {"DO of what was offered, no answer", "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00"s, ""s, ""s},
+      {"DO of an option not offered is refused once", "\xff\xfd\x1f\xff\xfd\x1f"s, ""s,
+       "\xff\xfc\x1f"s},
+      {"WONT and DONT are removed", "\xff\xfc\x01\xff\xfe\x03z"s, "z"s, ""s},
+      {"subnegotiation removed", "a\xff\xfa\x18\x00xterm\xff\xf0" "b"s, "ab"s, ""s},
+      {"IAC IAC inside a subnegotiation does not end it", "\xff\xfa\x01\xff\xff\xf0\xff\xf0" "c"s,
+       "c"s, ""s},
+      {"two-byte commands removed", "\xff\xf1\xff\xf9\xff\xf3q"s, "q"s, ""s},
+      {"CR NUL is one CR", "a\r\0b"s, "a\rb"s, ""s},
+      {"CR LF is one CR", "a\r\nb"s, "a\rb"s, ""s},
+      {"CR CR LF is two CRs", "\r\r\n"s, "\r\r"s, ""s},
+      {"LF alone stays", "\n\n"s, "\n\n"s, ""s},
+      {"garbage and escapes pass", "\x1b[6n\x01\x80\xfe"s, "\x1b[6n\x01\x80\xfe"s, ""s},
+  };
+  for (const TelnetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool split : {false, true}) {
+      machine::TelnetFilter filter;
+      std::vector<uint8_t> data, reply;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(c.input.data());
+      if (split) {
+        for (size_t i = 0; i < c.input.size(); ++i) filter.Feed(bytes + i, 1, data, reply);
+      } else {
+        filter.Feed(bytes, c.input.size(), data, reply);
+      }
+      EXPECT_EQ(std::string(data.begin(), data.end()), c.data) << (split ? "byte by byte" : "whole");
+      EXPECT_EQ(std::string(reply.begin(), reply.end()), c.reply) << (split ? "byte by byte" : "whole");
+    }
+  }
+}
+
+TEST(TelnetFilter, OutputDoublesFF) {
+  std::vector<uint8_t> wire;
+  for (uint8_t b : {0x41, 0xFF, 0x00, 0xFF}) machine::TelnetEscape(b, wire);
+  EXPECT_EQ(wire, (std::vector<uint8_t>{0x41, 0xFF, 0xFF, 0x00, 0xFF, 0xFF}));
+}
+
+// ---- syntax ------------------------------------------------------------------
+
+TEST(BindingSyntax, Table) {
+  const struct {
+    const char* value;
+    bool valid;
+  } rows[] = {
+      {"", true},                   {"stdio", true},         {"/dev/ttyS0", true},
+      {"/dev/pts/3", true},         {"fd:0", true},          {"fd:7,telnet", true},
+      {"tcp:127.0.0.1:2323", true}, {"tcp:bbs.lan:23,telnet", true},
+      {"tcp:[::1]:23", true},       {"listen:2323", true},   {"listen:0.0.0.0:23", true},
+      {"listen:[::1]:2323", true},  {"listen:2323,telnet", true},
+      {"stdio,telnet", false},      {"fd:", false},          {"fd:x", false},
+      {"fd:-1", false},             {"tcp:host", false},     {"tcp::23", false},
+      {"tcp:host:0", false},        {"tcp:host:65536", false}, {"listen:", false},
+      {"listen:port", false},       {"ttyS0", false},        {"/dev/ttyS0,telnet", false},
+      {"STDIO", false},             {"udp:1.2.3.4:5", false},
+  };
+  for (const auto& row : rows) {
+    std::string error;
+    EXPECT_EQ(machine::ComBindingValid(row.value, error), row.valid) << row.value;
+    if (!row.valid) {
+      EXPECT_NE(error.find("listen:[HOST:]PORT"), std::string::npos) << row.value;
+    }
+  }
+}
+
+// ---- bindings over real peers ---------------------------------------------
+
+TEST_F(LineTest, UnopenableBindingAnswersAsMissingUart) {
+  int closed = dup(0);
+  close(closed);
+  EXPECT_FALSE(TestBindLine(1, "fd:" + std::to_string(closed)));
+  EXPECT_FALSE(TestBindLine(2, "/nonexistent/ttyS9"));
+  EXPECT_FALSE(TestBindLine(3, "/dev/null"));  // not a terminal
+  for (uint16_t base : {0x3F8, 0x2F8, 0x3E8}) {
+    OutPort(base + 1, 0);
+    EXPECT_EQ(InPort(base + 1), 0xFF) << std::hex << base;
+  }
+}
+
+TEST_F(LineTest, FdSocketCarriesBothWaysAndHangsUp) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0])));
+  EXPECT_TRUE(WaitMsr(0xB0, 0xB0));  // DCD, DSR, CTS
+  PeerWrite(pair[1], "hi\xff\r\n");
+  EXPECT_EQ(DoorReceive(5), "hi\xff\r\n");  // no telnet: bytes as they are
+  EXPECT_TRUE(DoorSend("ok\xff"));
+  EXPECT_EQ(PeerRead(pair[1], 3), "ok\xff");
+  close(pair[1]);
+  EXPECT_EQ(DoorReceive(NoCarrier.size()), NoCarrier);
+  EXPECT_TRUE(WaitMsr(0x80, 0x00));
+  EXPECT_TRUE(DoorSend("gone"));  // a line that is gone takes and drops bytes
+  TestUnbindLines();
+  close(pair[0]);
+}
+
+TEST_F(LineTest, FdTelnetOffersFiltersAndEscapes) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0]) + ",telnet"));
+  EXPECT_EQ(PeerRead(pair[1], Offer.size()), OfferText());
+  PeerWrite(pair[1], "\xff\xfd\x01" "a\xff\xff\r\n\xff\xfa\x18\x01\xff\xf0" "b");
+  EXPECT_EQ(DoorReceive(4), "a\xff\rb");
+  EXPECT_TRUE(DoorSend("\xffz"));
+  EXPECT_EQ(PeerRead(pair[1], 3), "\xff\xffz");
+  TestUnbindLines();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+TEST_F(LineTest, FloodOfInputLosesNoByte) {
+  // More than 10 s of 115200 bit/s, sent as fast as the peer can.
+  constexpr size_t Total = 1200000;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0])));
+  std::thread peer([&] {
+    std::string chunk(4096, 0);
+    for (size_t sent = 0; sent < Total; sent += chunk.size()) {
+      for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((sent + i) * 7 % 251);
+      size_t off = 0;
+      while (off < chunk.size()) {
+        ssize_t n = write(pair[1], chunk.data() + off, chunk.size() - off);
+        if (n <= 0) return;
+        off += static_cast<size_t>(n);
+      }
+    }
+  });
+  size_t got = 0, wrong = 0;
+  auto until = Clock::now() + std::chrono::seconds(60);
+  while (got < Total && Clock::now() < until) {
+    if (InPort(0x3FD) & 1) {
+      uint8_t b = InPort(0x3F8);
+      if (b != static_cast<uint8_t>(got * 7 % 251)) ++wrong;
+      ++got;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  peer.join();
+  EXPECT_EQ(got, Total);
+  EXPECT_EQ(wrong, 0u);
+  TestUnbindLines();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// The door's goodbye reaches the caller although the door ends right after
+// it, and an inherited connection goes back to the BBS still open.
+TEST_F(LineTest, StopSendsWhatWasSentAndLeavesAnInheritedSocketOpen) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0])));
+  std::string goodbye(3000, 'g');
+  goodbye += "Returning to the BBS";
+  std::string got;
+  std::thread bbs([&] { got = PeerRead(pair[1], goodbye.size()); });
+  ASSERT_TRUE(DoorSend(goodbye));
+  TestUnbindLines();  // at once: most of it is still in the line
+  bbs.join();
+  EXPECT_EQ(got.size(), goodbye.size());
+  EXPECT_TRUE(got == goodbye);
+  PeerWrite(pair[0], "z");
+  EXPECT_EQ(PeerRead(pair[1], 1), "z");
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// GHOULRUN_PACE: at 50 bit/s a byte holds THR for 200 ms, so right after
+// the write THR is still full; unpaced it is empty at once.
+TEST_F(LineTest, PacedThrHoldsTheByteForItsBitTimes) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  for (bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "unpaced");
+    ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0]), paced));
+    OutPort(0x3FB, 0x83);
+    OutPort(0x3F8, 0x00);  // divisor 2304: 50 bit/s
+    OutPort(0x3F9, 0x09);
+    OutPort(0x3FB, 0x03);
+    OutPort(0x3F8, 'p');
+    EXPECT_EQ(InPort(0x3FD) & 0x60, paced ? 0x00 : 0x60);
+    EXPECT_EQ(PeerRead(pair[1], 1), "p");
+    EXPECT_TRUE(DoorSend("q"));
+    EXPECT_EQ(PeerRead(pair[1], 1), "q");
+  }
+  TestUnbindLines();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+int LoopbackServer(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) return -1;
+  socklen_t length = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+TEST_F(LineTest, TcpConnectsAndDtrDropHangsUp) {
+  int port = 0;
+  int server = LoopbackServer(port);
+  ASSERT_GE(server, 0);
+  ASSERT_TRUE(TestBindLine(1, "tcp:127.0.0.1:" + std::to_string(port)));
+  int peer = accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  PeerWrite(peer, "menu?");
+  EXPECT_EQ(DoorReceive(5), "menu?");
+  EXPECT_TRUE(DoorSend("P"));
+  EXPECT_EQ(PeerRead(peer, 1), "P");
+  OutPort(0x3FC, 0x0A);  // DTR off
+  EXPECT_TRUE(PeerSeesEnd(peer));
+  EXPECT_EQ(DoorReceive(NoCarrier.size()), NoCarrier);
+  EXPECT_TRUE(WaitMsr(0x80, 0x00));
+  close(peer);
+  close(server);
+}
+
+TEST_F(LineTest, TcpWithNobodyListeningIsMissing) {
+  int port = 0;
+  int server = LoopbackServer(port);
+  close(server);  // the port is free again: connections are refused
+  EXPECT_FALSE(TestBindLine(1, "tcp:127.0.0.1:" + std::to_string(port)));
+  EXPECT_EQ(InPort(0x3F9), 0xFF);
+}
+
+TEST_F(LineTest, ListenTakesOneTelnetCaller) {
+  int port = 0;
+  int probe = LoopbackServer(port);
+  close(probe);
+  ASSERT_TRUE(TestBindLine(2, "listen:" + std::to_string(port)));
+  EXPECT_EQ(InPort(0x2FE) & 0x80, 0x00);  // no caller yet: no carrier
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_TRUE(WaitMsr(0x80, 0x80, 0x2F8));
+  EXPECT_EQ(PeerRead(client, Offer.size()), OfferText());
+  PeerWrite(client, "x\xff\xff\r\0");
+  EXPECT_EQ(DoorReceive(3, 0x2F8), std::string("x\xff\r"));
+  EXPECT_TRUE(DoorSend("\xff", 0x2F8));
+  EXPECT_EQ(PeerRead(client, 2), "\xff\xff");
+  // Nobody else gets in.
+  int second = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_NE(connect(second, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(second);
+  close(client);
+  EXPECT_EQ(DoorReceive(NoCarrier.size(), 0x2F8), NoCarrier);
+  EXPECT_TRUE(WaitMsr(0x80, 0x00, 0x2F8));
+}
+
+struct Pty {
+  int master = -1, slave = -1;
+  std::string path;
+  Pty() {
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  bool Cooked() {
+    termios t;
+    tcgetattr(slave, &t);
+    return (t.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG) && (t.c_iflag & ICRNL) &&
+           (t.c_oflag & OPOST);
+  }
+  bool Raw() {
+    termios t;
+    tcgetattr(slave, &t);
+    return !(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(t.c_iflag & (ICRNL | INLCR | IXON)) &&
+           !(t.c_oflag & OPOST) && (t.c_cflag & CSIZE) == CS8;
+  }
+};
+
+TEST_F(LineTest, DevicePathPtyIsRawFollowsTheDivisorAndHangsUp) {
+  Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  ASSERT_TRUE(pty.Cooked());
+  ASSERT_TRUE(TestBindLine(1, pty.path));
+  EXPECT_TRUE(pty.Raw());
+  // 1200 bit/s: divisor 96.
+  OutPort(0x3FB, 0x83);
+  OutPort(0x3F8, 96);
+  OutPort(0x3F9, 0);
+  OutPort(0x3FB, 0x03);
+  termios t;
+  tcgetattr(pty.slave, &t);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B1200));
+  EXPECT_TRUE(WaitMsr(0x90, 0x90));  // a pty: DCD while the other side is open, CTS always
+  PeerWrite(pty.master, "a\r\n\x03\x1a");
+  EXPECT_EQ(DoorReceive(5), "a\r\n\x03\x1a");
+  EXPECT_TRUE(DoorSend("b\n"));
+  EXPECT_EQ(PeerRead(pty.master, 2), "b\n");
+  TestUnbindLines();
+  EXPECT_TRUE(pty.Cooked());  // the mode as it was found
+}
+
+TEST_F(LineTest, DevicePtyMasterClosedIsNoCarrier) {
+  Pty pty;
+  ASSERT_TRUE(TestBindLine(1, pty.path));
+  close(pty.master);
+  pty.master = -1;
+  EXPECT_EQ(DoorReceive(NoCarrier.size()), NoCarrier);
+  EXPECT_TRUE(WaitMsr(0x80, 0x00));
+}
+
+// stdio on a pty in cooked mode, as a BBS hands it over: raw while bound,
+// restored afterwards, SIGHUP taken as the hang-up.
+TEST_F(LineTest, StdioPtyRawRestoredAndSighupHangsUp) {
+  Pty pty;
+  ASSERT_TRUE(pty.Cooked());
+  fflush(stdout);
+  int savedIn = dup(0), savedOut = dup(1);
+  dup2(pty.slave, 0);
+  dup2(pty.slave, 1);
+  bool bound = TestBindLine(1, "stdio");
+  bool raw = pty.Raw();
+  PeerWrite(pty.master, "k\r");
+  std::string got = DoorReceive(2);
+  bool sent = DoorSend("x\n");
+  std::string peer = PeerRead(pty.master, 2);
+  Pty other;
+  bool callerLine = machine::SameTerminalAsBinding(pty.slave, "stdio");
+  bool otherLine = machine::SameTerminalAsBinding(other.slave, "stdio");
+  bool devicePath = machine::SameTerminalAsBinding(pty.slave, pty.path);
+  machine::LineHangupSignal();
+  std::string hangup = DoorReceive(NoCarrier.size());
+  bool dcdLow = WaitMsr(0x80, 0x00);
+  TestUnbindLines();
+  bool cooked = pty.Cooked();
+  dup2(savedIn, 0);
+  dup2(savedOut, 1);
+  close(savedIn);
+  close(savedOut);
+  EXPECT_TRUE(bound);
+  EXPECT_TRUE(raw);
+  EXPECT_EQ(got, "k\r");
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(peer, "x\n");
+  EXPECT_TRUE(callerLine);  // the local screen must not go there
+  EXPECT_FALSE(otherLine);
+  EXPECT_TRUE(devicePath);
+  EXPECT_EQ(hangup, NoCarrier);
+  EXPECT_TRUE(dcdLow);
+  EXPECT_TRUE(cooked);
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The speaker's back ends: the setting's syntax, the WAV file measured by
+// sox, and the evdev tone events read back through a FIFO.
+#include <fcntl.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/speaker.h"
+#include "platform/speaker_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TempDir() {
+  fs::path dir = fs::temp_directory_path() / ("ghoulrun-speaker-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+void Unbind() {
+  std::string error;
+  machine::SpeakerBind("none", true, error);
+}
+
+TEST(SpeakerSetting, Syntax) {
+  struct Row { const char* value; bool valid; };
+  const Row rows[] = {
+      {"", true},          {"none", true},      {"evdev", true},    {"evdev:/dev/input/event3", true},
+      {"wav:tune.wav", true}, {"wav:", false},  {"evdev:", false},  {"wav", false},
+      {"None", false},     {"beep", false},     {"file:x.wav", false}, {" none", false},
+  };
+  for (const Row& r : rows) {
+    std::string error;
+    EXPECT_EQ(machine::SpeakerSettingValid(r.value, error), r.valid) << "value: \"" << r.value << "\"";
+    if (!r.valid) {
+      EXPECT_NE(error.find(r.value), std::string::npos) << "the message names the value";
+    }
+  }
+}
+
+// Runs sox's stat on part of a file; answers its report.
+std::string SoxStat(const fs::path& file, const std::string& trim) {
+  std::string command = "sox '" + file.string() + "' -n " + trim + (trim.find("stat") == std::string::npos ? " stat" : "") + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+double StatField(const std::string& report, const std::string& field) {
+  size_t at = report.find(field);
+  if (at == std::string::npos) return -1;
+  at = report.find(':', at);
+  return std::atof(report.c_str() + at + 1);
+}
+
+// The strongest frequency of a part of the file by sox's spectrum (stat
+// -freq, bins of 5.4 Hz at 22050 Hz), summed over its windows. sox's
+// "Rough frequency" assumes a sine and misreads a square wave.
+double PeakFrequency(const fs::path& file, const std::string& trim) {
+  std::string report = SoxStat(file, trim + " stat -freq");
+  std::map<double, double> magnitude;
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    double freq = 0, mag = 0;
+    std::string rest;
+    if (fields >> freq >> mag && !(fields >> rest)) magnitude[freq] += mag;
+  }
+  double best = -1, bestMag = -1;
+  for (auto [freq, mag] : magnitude)
+    if (freq > 0 && mag > bestMag) best = freq, bestMag = mag;
+  return best;
+}
+
+bool HaveSox() { return std::system("sox --version >/dev/null 2>&1") == 0; }
+
+class SpeakerWav : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveSox()) GTEST_SKIP() << "sox is not installed (tools/install-deps installs it)";
+    file = TempDir() / "tune.wav";
+    fs::remove(file);
+    std::string error;
+    ASSERT_TRUE(machine::SpeakerBind("wav:" + file.string(), true, error)) << error;
+    EXPECT_TRUE(SpeakerAudible());
+  }
+  void TearDown() override { Unbind(); }
+  fs::path file;
+};
+
+TEST_F(SpeakerWav, TonesAndSilencesAtTheirFrequenciesAndLengths) {
+  Sound(523);
+  Delay(256);
+  NoSound();
+  Delay(100);
+  Sound(1976);
+  Delay(256);
+  NoSound();
+  machine::SpeakerStop();
+  EXPECT_FALSE(SpeakerAudible());
+
+  std::string whole = SoxStat(file, "");
+  EXPECT_NEAR(StatField(whole, "Length (seconds)"), 0.612, 0.001) << whole;
+  EXPECT_NEAR(PeakFrequency(file, "trim 0 0.256"), 523, 523 * 0.01);
+  std::string gap = SoxStat(file, "trim 0.266 0.08");
+  EXPECT_LT(StatField(gap, "Maximum amplitude"), 0.01) << "silence between the notes\n" << gap;
+  EXPECT_NEAR(PeakFrequency(file, "trim 0.356"), 1976, 1976 * 0.01);
+}
+
+TEST_F(SpeakerWav, HeaderSizesMatchTheData) {
+  Sound(880);
+  Delay(50);
+  // Already right before the end, so a killed door leaves a playable file.
+  auto size = fs::file_size(file);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<unsigned char> h(44);
+  in.read(reinterpret_cast<char*>(h.data()), 44);
+  auto le32 = [&](int at) { return h[at] | h[at + 1] << 8 | h[at + 2] << 16 | uint32_t(h[at + 3]) << 24; };
+  EXPECT_EQ(std::string(h.begin(), h.begin() + 4), "RIFF");
+  EXPECT_EQ(le32(4), size - 8);
+  EXPECT_EQ(le32(24), 22050u);
+  EXPECT_EQ(le32(40), size - 44);
+  EXPECT_EQ(le32(40), 22050u * 50 / 1000);
+}
+
+TEST_F(SpeakerWav, BellIsAShortToneInTheFile) {
+  SpeakerBell();
+  machine::SpeakerStop();
+  std::string report = SoxStat(file, "");
+  EXPECT_NEAR(StatField(report, "Length (seconds)"), 0.1, 0.001) << report;
+  EXPECT_NEAR(PeakFrequency(file, ""), 800, 8);
+}
+
+TEST(SpeakerBind, UnsafeOrMissingTargetsAreRefused) {
+  fs::path dir = TempDir();
+  fs::path regular = dir / "regular";
+  { std::ofstream(regular) << "keep"; }
+  fs::path link = dir / "link.wav";
+  fs::remove(link);
+  fs::create_symlink(regular, link);
+  struct Row { std::string value; };
+  const Row rows[] = {
+      {"evdev:" + regular.string()},              // a regular file gets no binary events
+      {"evdev:" + (dir / "absent").string()},
+      {"wav:" + link.string()},                   // not through a symbolic link
+      {"wav:" + (dir / "no-dir" / "x.wav").string()},
+  };
+  for (const Row& r : rows) {
+    std::string error;
+    EXPECT_FALSE(machine::SpeakerBind(r.value, true, error)) << r.value;
+    EXPECT_FALSE(error.empty()) << r.value;
+    EXPECT_FALSE(SpeakerAudible()) << r.value;
+  }
+  std::ifstream in(regular);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "keep");
+}
+
+TEST(SpeakerBind, NoneIsSilentAndBellFallsBack) {
+  std::string error;
+  ASSERT_TRUE(machine::SpeakerBind("none", true, error));
+  EXPECT_FALSE(SpeakerAudible());
+  Sound(440);
+  NoSound();
+  SpeakerBell();  // rings the sysop's terminal instead; nothing to fail
+}
+
+// The evdev back end writes EV_SND/SND_TONE events; a FIFO stands in for
+// the kernel's device so that the test can read them.
+class SpeakerEvdev : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fifo = TempDir() / "spkr";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string error;
+    ASSERT_TRUE(machine::SpeakerBind("evdev:" + fifo.string(), true, error)) << error;
+  }
+  void TearDown() override {
+    Unbind();
+    if (reader >= 0) close(reader);
+    fs::remove(fifo);
+  }
+  // The next tone event's value, or -1 when none came within 5 s.
+  int NextTone() {
+    input_event ev{};
+    pollfd pfd{reader, POLLIN, 0};
+    if (poll(&pfd, 1, 5000) <= 0) return -1;
+    if (read(reader, &ev, sizeof ev) != sizeof ev) return -2;
+    if (ev.type != EV_SND || ev.code != SND_TONE) return -3;
+    return ev.value;
+  }
+  fs::path fifo;
+  int reader = -1;
+};
+
+TEST_F(SpeakerEvdev, ToneEvents) {
+  EXPECT_TRUE(SpeakerAudible());
+  Sound(523);
+  EXPECT_EQ(NextTone(), 523);
+  NoSound();
+  EXPECT_EQ(NextTone(), 0);
+  Sound(440);
+  EXPECT_EQ(NextTone(), 440);
+  machine::SpeakerStop();
+  EXPECT_EQ(NextTone(), 0) << "stopping silences the speaker";
+}
+
+TEST_F(SpeakerEvdev, BellStopsByItself) {
+  SpeakerBell();
+  EXPECT_EQ(NextTone(), 800);
+  EXPECT_EQ(NextTone(), 0) << "the bell's tone ends without the door's help";
+  SpeakerBell();
+  SpeakerBell();
+  Sound(300);  // a tone started during the bell is not cut by its end
+  EXPECT_EQ(NextTone(), 800);
+  EXPECT_EQ(NextTone(), 800);
+  EXPECT_EQ(NextTone(), 300);
+  pollfd pfd{reader, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 300), 0) << "no stop event after the new tone";
+}
+
+TEST(SpeakerRecord, RecordsEventsWithoutWaiting) {
+  SpeakerRecordStart();
+  EXPECT_TRUE(SpeakerAudible());
+  Sound(523);
+  Delay(60000);
+  NoSound();
+  SpeakerBell();
+  EXPECT_EQ(SpeakerRecordTake(), "523 +60000 - bell");
+  EXPECT_EQ(SpeakerRecordTake(), "");
+  Unbind();
+}
+
+}  // namespace

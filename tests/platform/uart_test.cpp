@@ -1,0 +1,91 @@
+// The 16450 model against its register rules, as port scripts
+// (port_script.h) over a scripted line.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/platform/port_script.h"
+
+using namespace portscript;
+
+namespace {
+
+using UartTest = PortTest;
+
+const ScriptCase RegisterCases[] = {
+    {"NothingAnswersAtEmptyAddresses",
+     {"in 0300 = FF", "in 03F8 = FF", "in 03FD = FF", "in 02FE = FF", "in 02E8 = FF", "out 03FF 55",
+      "in 03FF = FF", "bind 1", "in 03FF = 00", "in 02FF = FF", "in 03EF = FF"}},
+    {"PowerOnValues",
+     {"bind 1", "in 03F9 = 00", "in 03FA = 01", "in 03FB = 03", "in 03FC = 0B", "in 03FD = 60",
+      "in 03FE = B0", "in 0021 = B8", "in 0020 = 00"}},
+    {"DlabSwitchesDataAndIer",
+     {"bind 1", "out 03F9 05", "out 03FB 80", "out 03F8 0C", "out 03F9 00", "in 03F8 = 0C",
+      "in 03F9 = 00", "out 03FB 03", "in 03F9 = 05", "out 03F8 41", "sent \"A\"", "out 03FB 83",
+      "in 03F8 = 0C", "in 03FB = 83", "out 03FB 03", "rx \"Z\"", "in 03F8 = 5A"}},
+    {"ScratchAndLcrKeepValues",
+     {"bind 2", "out 02FF A5", "in 02FF = A5", "out 02FB 1F", "in 02FB = 1F", "in 03FF = FF"}},
+    {"FcrIgnoredNoFifoBits",
+     {"bind 1", "out 03FA C7", "in 03FA = 01", "out 03F9 01", "rx \"ab\"", "in 03FA = 04",
+      "in 03F8 = 61", "in 03FA = 04", "in 03F8 = 62", "in 03FA = 01"}},
+    {"IerKeepsLowNibbleOnly", {"bind 1", "out 03F9 FF", "in 03F9 = 0F"}},
+    {"IirPrioritiesAndHowEachClears",
+     {"bind 1", "out 03F9 0F", "in 03FA = 02", "out 03F9 0F", "cts 0", "rx \"A\"", "lserr 10",
+      "in 03FA = 06", "in 03FD = 71", "in 03FA = 04", "in 03F8 = 41", "in 03FA = 02",
+      "in 03FA = 00", "in 03FE = A1", "in 03FA = 01"}},
+    {"ThreRules",
+     {"bind 1", "in 03FA = 01", "out 03F9 02", "in 03FA = 02", "in 03FA = 01", "out 03F9 02",
+      "in 03FA = 02", "out 03F8 41", "sent \"A\"", "in 03FA = 02", "out 03F8 42", "out 03F9 00",
+      "in 03FA = 01", "out 03F9 02", "hold 1", "out 03F8 43", "in 03FD = 00", "in 03FA = 01",
+      "sent \"B\"", "hold 0", "sent \"C\"", "in 03FD = 60", "in 03FA = 02"}},
+    {"MsrDeltasClearOnRead",
+     {"bind 1", "in 03FE = B0", "cts 0", "in 03FE = A1", "in 03FE = A0", "dcd 0", "in 03FE = 28",
+      "in 03FE = 20", "ri 1", "in 03FE = 60", "ri 0", "in 03FE = 24", "dsr 0", "in 03FE = 02",
+      "in 03FE = 00", "cts 1", "dcd 1", "in 03FE = 99"}},
+    {"RbrIsFedOneByteAtATime",
+     {"bind 1", "rx \"xyz\"", "in 03FD = 61", "in 03F8 = 78", "in 03FD = 61", "in 03F8 = 79",
+      "in 03F8 = 7A", "in 03FD = 60", "in 03F8 = 7A", "rx \"q\"", "in 03F8 = 71"}},
+    {"McrReachesTheLine",
+     {"bind 1", "dtr 1", "rts 1", "out 03FC 09", "rts 0", "dtr 1", "in 03FC = 09", "out 03FC FF",
+      "in 03FC = 1F"}},
+    {"DtrDropHangsUp",
+     {"bind 1", "out 03FC 0A", "dtr 0", "in 03F8 = 0D", "in 03F8 = 0A", "in 03F8 = 4E"}},
+    {"ServeHandlerTakesEveryByte",
+     {"bind 1", "handler 4 serve", "out 03F9 09", "out 0021 A8", "rx \"HELLO\"", "irq 1",
+      "log \"HELLO\"", "cts 0", "irq 1", "log \"<cts>\"", "hangup", "log \"\\r\\nNO CARRIER\\r\\n<dcd->\"",
+      "in 03FE = 20", "in 0020 = 00"}},
+};
+
+class UartScript : public UartTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(UartScript, Runs) { RunScript(GetParam().script); }
+
+INSTANTIATE_TEST_SUITE_P(Registers, UartScript, ::testing::ValuesIn(RegisterCases), CaseName);
+
+// A CTS change and the interrupt it raises are one step: a foreground that
+// reads MSR all the time (and so clears its delta bits) never takes a DCTS
+// from the handler.
+TEST_F(UartTest, ForegroundMsrReadsNeverStealTheCtsDelta) {
+  RunScript({"bind 1", "handler 4 serve", "out 03F9 08", "out 0021 A8"});
+  constexpr int Changes = 20000;
+  std::atomic<bool> done{false};
+  std::thread line([&] {
+    for (int i = 0; i < Changes; ++i) {
+      TestLineSetCts(1, i % 2 == 1);
+      std::this_thread::yield();  // let the foreground in between changes
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    InPort(0x3FE);
+    ++reads;
+  }
+  line.join();
+  std::string log = TakeLog();
+  int seen = 0;
+  for (size_t at = log.find("<cts>"); at != std::string::npos; at = log.find("<cts>", at + 1)) ++seen;
+  EXPECT_EQ(seen, Changes) << "after " << reads << " foreground reads";
+}
+
+}  // namespace
