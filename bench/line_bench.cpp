@@ -42,7 +42,7 @@ const std::string EndMarker = "<<END-OF-SCREEN>>";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::string MakeWorkDir() {
+std::string MakeWorkDir(bool localEcho) {
   char tmpl[] = "/tmp/ghoulrun-linebench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   for (const auto& e : fs::directory_iterator(GHOULRUN_DATA_DIR))
@@ -60,7 +60,7 @@ std::string MakeWorkDir() {
   lines[0] = "COM1:";
   lines[1] = "115200";
   lines[2] = "8";
-  lines[5] = "Y";
+  lines[5] = localEcho ? "Y" : "N";
   lines[9] = "BENCH CALLER";
   lines[17] = "3600";
   lines[19] = "GR";
@@ -273,10 +273,16 @@ void InputAt115200() {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string dir = MakeWorkDir();
+  std::string dir = MakeWorkDir(true);
   ScreenOverSocket(dir, true);
   for (int i = 0; i < 4; ++i) ScreenOverSocket(dir, false);
   for (int i = 0; i < 5; ++i) ScreenOverPty(dir);
+  fs::remove_all(dir);
+  // The same without the local echo (DOOR.SYS line 6 "N"): the line alone.
+  std::printf("-- without local echo\n");
+  dir = MakeWorkDir(false);
+  for (int i = 0; i < 3; ++i) ScreenOverSocket(dir, false);
+  for (int i = 0; i < 3; ++i) ScreenOverPty(dir);
   fs::remove_all(dir);
   InputAt115200();
 }

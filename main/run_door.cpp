@@ -43,21 +43,9 @@ void LocalPlay(DoorContext& ctx) {
   Halt(0);
 }
 
-// What was typed before the menu is shown is not a choice: up to two local
-// codes (the two of a function key) and everything the caller has sent so
-// far, since one cursor key alone is three bytes. The count is bounded by
-// the ring's size, so a caller who keeps typing cannot hold the menu here.
-void FlushKeys(DoorContext& ctx) {
-  if (KeyPressed()) ctx.lastKey = ReadKey();
-  if (KeyPressed()) ctx.lastKey = ReadKey();
-  ctx.lastKey = GetKey();
-  for (int taken = 0; taken < ReceiveSlots && !ReceiveEmpty(); ++taken) ctx.lastKey = GetKey();
-  ctx.lastKey = 0;
-}
-
 void MainMenu(DoorContext& ctx) {
   for (;;) {
-    FlushKeys(ctx);
+    FlushMenuKeys(ctx);
     ShowScreen(ctx, PS("GHMENU"));
     for (;;) {
       ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(GetKey())));
@@ -77,6 +65,18 @@ void MainMenu(DoorContext& ctx) {
 }
 
 }  // namespace
+
+// What was typed before the menu is shown is not a choice: up to two local
+// codes (the two of a function key) and everything the caller has sent so
+// far, since one cursor key alone is three bytes. The count is bounded by
+// the ring's size, so a caller who keeps typing cannot hold the menu here.
+void FlushMenuKeys(DoorContext& ctx) {
+  if (KeyPressed()) ctx.lastKey = ReadKey();
+  if (KeyPressed()) ctx.lastKey = ReadKey();
+  ctx.lastKey = GetKey();
+  for (int taken = 0; taken < ReceiveSlots && !ReceiveEmpty(); ++taken) ctx.lastKey = GetKey();
+  ctx.lastKey = 0;
+}
 
 bool InMenuKeys(uint8_t key) {
   for (uint8_t k : MenuKeys)

@@ -6,3 +6,6 @@
 void RunDoor(DoorContext& ctx);
 bool DesqviewPresent();
 bool InMenuKeys(uint8_t key);  // Enter, '!', 'H', 'I', 'P', 'Q'
+// Before the menu is shown: discards up to two local key codes and all that
+// the caller has sent so far; lastKey ends as 0.
+void FlushMenuKeys(DoorContext& ctx);

@@ -27,7 +27,7 @@ extern int ExitCode;
 [[noreturn]] void Halt(int code);
 
 // "Runtime error N" on the local screen and exit code N, after the exit
-// procedures. Used for every file failure the door does not test itself.
+// procedures (also on standard error when there is no local terminal). Used for every file failure the door does not test itself.
 [[noreturn]] void RunError(int code);
 
 // DOS error number for an errno value (2 file not found, 3 path not found,
@@ -62,8 +62,9 @@ bool InterruptsDisabled();  // by the calling thread
 
 // Releases the time slice: returns at once if anything happened since the
 // last call (a tick, a byte received or sent, a modem-line change, a local
-// key), otherwise sleeps until the next such event. Every busy-wait calls
-// it. Also where a pending SIGTERM, SIGINT or SIGHUP halts the program.
+// key), otherwise sleeps until the next such event, at most 100 ms. Every
+// busy-wait calls it. Also where a pending SIGTERM, SIGINT or SIGHUP halts
+// the program in order, with exit code 128 + the signal's number.
 void Idle();
 
 // A monotonic clock in milliseconds, for the few bounds that must hold in

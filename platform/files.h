@@ -15,7 +15,9 @@
 // skips blanks and control characters (line ends too) in front of it and
 // runs to the next blank or control character; text there that is not a
 // decimal integer with an optional sign is run-time error 106.
-// Writing, lines end in CR LF.
+// Writing, lines end in CR LF. Appending goes after the text's end: a
+// Ctrl-Z in the last 128 bytes is cut off, and a last line without its line
+// end gets one first. Opening a file that is open closes it first.
 #pragma once
 
 #include <cstdint>

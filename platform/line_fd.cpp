@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/internal.h"
 #include "platform/line.h"
 #include "platform/line_telnet.h"
 
@@ -157,7 +158,7 @@ class FdLine : public Line {
  public:
   struct Setup {
     Kind kind = Kind::Device;
-    int inFd = -1, outFd = -1, listenFd = -1;
+    int inFd = -1, outFd = -1;
     bool own = false;        // the door opened it and closes it
     bool socket = false;
     bool telnet = false;
@@ -172,7 +173,7 @@ class FdLine : public Line {
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     bool device = s.kind == Kind::Device;
     if (!device) outBound = OutputBound;
-    connected = s.kind != Kind::Listen;
+    connected = true;
     if (s.modemLines) {
       ReadModemLinesLocked(true);
     } else {
@@ -205,8 +206,6 @@ class FdLine : public Line {
     if (thread.joinable()) thread.join();
     if (setup.restoreTerminal) tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
     if (setup.own) CloseConnection();
-    if (setup.listenFd >= 0) close(setup.listenFd);
-    setup.listenFd = -1;
   }
 
   bool TakesSighup() const override { return setup.sighup; }
@@ -307,26 +306,6 @@ class FdLine : public Line {
     LineChanged(com);
   }
 
-  void Accept() {
-    int fd = accept4(setup.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    // One caller per run: nobody else is let in.
-    close(setup.listenFd);
-    setup.listenFd = -1;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    setup.inFd = setup.outFd = fd;
-    connected = true;
-    std::vector<uint8_t> offer = TelnetOffer();
-    wire.insert(wire.end(), offer.begin(), offer.end());
-    {
-      std::lock_guard<std::mutex> guard(m);
-      lines.dcd = true;
-      lines.dsr = true;
-    }
-    LineChanged(com);
-  }
-
   // Reads what is there; false when the connection ended.
   bool ReadInput() {
     uint8_t buffer[4096];
@@ -420,12 +399,8 @@ class FdLine : public Line {
       pollfd fds[3];
       int count = 0;
       fds[count++] = pollfd{wakeFd, POLLIN, 0};
-      int inIndex = -1, outIndex = -1, listenIndex = -1;
+      int inIndex = -1, outIndex = -1;
       bool room = InputRoom();
-      if (setup.listenFd >= 0 && !connected) {
-        listenIndex = count;
-        fds[count++] = pollfd{setup.listenFd, POLLIN, 0};
-      }
       if (connected && setup.inFd >= 0) {
         bool writing = OutputWaiting();
         if (setup.outFd == setup.inFd) {
@@ -452,7 +427,6 @@ class FdLine : public Line {
         (void)r;
       }
       if (StopNow()) break;
-      if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) Accept();
       bool ended = false;
       if (inIndex >= 0) {
         short ev = fds[inIndex].revents;
@@ -487,7 +461,7 @@ class FdLine : public Line {
   std::atomic<uint64_t> stopDeadline{0};
   std::atomic<bool> dtrDropped{false};
   std::atomic<bool> sighup{false};
-  bool connected = false;          // line thread (and Start) only
+  bool connected = false;          // line thread (and Start) only: not hung up
   std::vector<uint8_t> wire;       // line thread: bytes on their way out
   TelnetFilter filter;
 };
@@ -557,6 +531,26 @@ int Listen(const std::string& host, int port, std::string& why) {
   }
   freeaddrinfo(found);
   return result;
+}
+
+// The door answers the first call, as a modem does before a BBS starts its
+// door: it waits here, acting on SIGTERM, SIGINT and SIGHUP meanwhile.
+int AwaitCaller(int listener) {
+  for (;;) {
+    pollfd p{listener, POLLIN, 0};
+    int ready = poll(&p, 1, 100);
+    CheckPendingSignal();
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) continue;
+    int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return fd;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+      return -1;
+  }
 }
 
 // Raw mode on a terminal the door shares, with the mode kept for the end.
@@ -647,9 +641,15 @@ Line* OpenBinding(const std::string& value, std::string& why) {
       break;
     }
     case Kind::Listen: {
-      int fd = Listen(b.host, b.port, why);
-      if (fd < 0) return nullptr;
-      s.listenFd = fd;
+      int listener = Listen(b.host, b.port, why);
+      if (listener < 0) return nullptr;
+      int fd = AwaitCaller(listener);
+      close(listener);  // one caller per run: nobody else is let in
+      if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+      }
+      s.inFd = s.outFd = fd;
       s.own = true;
       s.socket = true;
       break;

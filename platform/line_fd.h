@@ -10,9 +10,9 @@ class Line;
 
 // The syntax alone; `error` states the rule.
 bool BindingSyntaxValid(const std::string& value, std::string& error);
-// Opens the binding (a listen: binding starts listening; its caller is
-// taken in the line's thread). nullptr when it cannot be opened, with
-// `why` saying why.
+// Opens the binding (a listen: binding waits here for its one caller, and
+// a pending SIGTERM, SIGINT or SIGHUP ends the wait and the program).
+// nullptr when it cannot be opened, with `why` saying why.
 Line* OpenBinding(const std::string& value, std::string& why);
 // `fd` is the terminal that `value` binds to a caller.
 bool SameTerminalAsBinding(int fd, const std::string& value);

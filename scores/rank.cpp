@@ -130,8 +130,7 @@ void RankScore(DoorContext& ctx, int32_t score) {
   TextFile list;
   int count = 0;
   int32_t low = NoListLow;
-  bool listOpen = TextOpenRead(list, PS(ListName));
-  if (!listOpen) {
+  if (!TextOpenRead(list, PS(ListName))) {
     // No list yet. A list that exists but could not be opened is a
     // run-time error here, never emptied.
     FileCreateMissing(PS(ListName));
@@ -140,15 +139,14 @@ void RankScore(DoorContext& ctx, int32_t score) {
       low = ReadEntry(list).score;
       ++count;
     } while (!TextEof(list));
+    TextClose(list);
   }
 
-  // 2. Decide.
+  // 2. Decide: the file stays as it is when the score does not enter.
   if (!(score > low || count < ListEntries)) {
-    if (listOpen) TextClose(list);
     FileUnlock(lock);
     return;
   }
-  if (listOpen) TextClose(list);
 
   // 3. Announce; the cursor waits at row 17, column 35 for the place text.
   SendBox();

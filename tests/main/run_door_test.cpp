@@ -3,10 +3,14 @@
 
 #include <string>
 
+#include "console/console.h"
+#include "console/serial.h"
 #include "main/run_door.h"
 #include "main/tick_clock.h"
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/uart.h"
 
 namespace {
 
@@ -57,6 +61,36 @@ TEST(RunDoorStart, TheClockIsInstalledBeforeTheDispatchAndRestoredAtExit) {
         RunDoor(ctx);
       },
       ::testing::ExitedWithCode(7), "not found!");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MenuFlush, DiscardsAllTheCallerSentAndTwoLocalCodes) {
+  MachineStartForTest();
+  ClosePort();
+  TestUnbindLines();
+  ConsoleInit();
+  localKeys = false;
+  TestBindScriptedLine(1);
+  uint16_t status = 99;
+  OpenPort(1, status, 4, 0);
+  ASSERT_EQ(status, 0);
+
+  DoorContext ctx;
+  ctx.lastKey = 'P';
+  TestLineReceive(1, "\x1b[A\x1b[Bq");  // two cursor keys and a q
+  TestPushKeys({0, 0x48, 'x'});         // local Up, then x
+  FlushMenuKeys(ctx);
+  EXPECT_TRUE(ReceiveEmpty()) << "bytes of the caller were left for the menu";
+  EXPECT_EQ(ctx.lastKey, 0);
+  ASSERT_TRUE(KeyPressed());
+  EXPECT_EQ(ReadKey(), 'x') << "more than two local codes were discarded";
+
+  ClosePort();
+  TestUnbindLines();
+  ExitProc = nullptr;
 }
 
 }  // namespace

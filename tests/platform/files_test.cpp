@@ -241,6 +241,37 @@ TEST_F(FileDir, WriteFailuresAreRuntimeErrors) {
   }
 }
 
+// Every system call on the way of a create, an append and their writes,
+// failed in turn: each failure ends the program with its error, none is
+// taken for success.
+TEST_F(FileDir, EveryFailingCallOfAWriteIsReported) {
+  auto writeBoth = [this] {
+    TextFile f;
+    TextCreate(f, PS(Path("SWEEP.TXT")));
+    TextWriteLine(f, "Alice");
+    TextWriteLine(f, "100");
+    TextClose(f);
+    TextAppend(f, PS(Path("SWEEP.TXT")));
+    TextWriteLine(f, "Bob");
+    TextClose(f);
+  };
+  sys::TestClearFaults();
+  writeBoth();
+  const int calls = sys::TestCallCount(sys::Call::Any);
+  ASSERT_GE(calls, 8);
+  EXPECT_EQ(Read("SWEEP.TXT"), "Alice\r\n100\r\nBob\r\n");
+  for (int n = 1; n <= calls; ++n) {
+    SCOPED_TRACE("failing call " + std::to_string(n) + " of " + std::to_string(calls));
+    EXPECT_EXIT(
+        {
+          sys::TestFailCall(sys::Call::Any, n, EIO);
+          writeBoth();
+          _exit(sys::TestFaultFired() ? 50 : 51);
+        },
+        ::testing::ExitedWithCode(162), "Runtime error 162");
+  }
+}
+
 TEST_F(FileDir, RealFullDiskIsError101) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   EXPECT_EXIT(

@@ -356,25 +356,40 @@ TEST_F(LineTest, TcpWithNobodyListeningIsMissing) {
   EXPECT_EQ(InPort(0x3F9), 0xFF);
 }
 
-TEST_F(LineTest, ListenTakesOneTelnetCaller) {
+// listen: answers the first caller before the door goes on (so the door
+// starts with a carrier, as after a BBS hands a call over), speaks telnet,
+// and lets nobody else in.
+TEST_F(LineTest, ListenWaitsForOneTelnetCaller) {
   int port = 0;
   int probe = LoopbackServer(port);
   close(probe);
-  ASSERT_TRUE(TestBindLine(2, "listen:" + std::to_string(port)));
-  EXPECT_EQ(InPort(0x2FE) & 0x80, 0x00);  // no caller yet: no carrier
-  int client = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_TRUE(WaitMsr(0x80, 0x80, 0x2F8));
+  int client = -1;
+  std::thread caller([&] {
+    auto until = Clock::now() + Patience;
+    while (Clock::now() < until) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        client = fd;
+        return;
+      }
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  bool bound = TestBindLine(2, "listen:" + std::to_string(port));
+  caller.join();
+  ASSERT_TRUE(bound);
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(InPort(0x2FE) & 0x80, 0x80);
   EXPECT_EQ(PeerRead(client, Offer.size()), OfferText());
-  PeerWrite(client, "x\xff\xff\r\0");
+  PeerWrite(client, std::string("x\xff\xff\r\0", 5));
   EXPECT_EQ(DoorReceive(3, 0x2F8), std::string("x\xff\r"));
   EXPECT_TRUE(DoorSend("\xff", 0x2F8));
   EXPECT_EQ(PeerRead(client, 2), "\xff\xff");
-  // Nobody else gets in.
   int second = socket(AF_INET, SOCK_STREAM, 0);
   EXPECT_NE(connect(second, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   close(second);
