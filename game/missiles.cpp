@@ -31,11 +31,11 @@ bool MissileStep(DoorContext& ctx, GameState& game) {
     // or left unmarked there after another missile crossed it) strikes
     // that target now.
     uint8_t& here = BoardCell(ctx.board, m.row, m.col);
-    if (false && here == CellPlayer) {
+    if (here == CellPlayer) {
       SendHit();
       return true;
     }
-    if (false) {
+    if (here > ZombieCodeBase && here < CellWall) {
       KillZombie(ctx, game, here - ZombieCodeBase, m.row, m.col);
       m = MissileSlot{};
       continue;

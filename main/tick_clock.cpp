@@ -18,7 +18,8 @@ namespace {
 
 constexpr uint8_t ClockTickVector = 0x1C;
 
-InterruptHandler previousTickHandler = nullptr;  // chained on every tick
+// Chained on every tick; read on the timer's thread, hence atomic.
+std::atomic<InterruptHandler> previousTickHandler{nullptr};
 ExitProcedure previousExitProc = nullptr;        // runs after TickClockExit
 
 // Adds one unless the counter is at 65535, where it stays.
@@ -40,18 +41,18 @@ void TickHandler() {
   // No lower limit: the call guard ends the call once it is below 0. At
   // 18.2 ticks a second the 32 bits never run out within a call.
   TimeLeftTicks.fetch_sub(1, std::memory_order_relaxed);
-  if (previousTickHandler) previousTickHandler();
+  if (InterruptHandler previous = previousTickHandler.load()) previous();
 }
 
 void InstallTickClock() {
   if (GetIntVec(ClockTickVector) == TickHandler) return;  // already hooked
-  previousTickHandler = GetIntVec(ClockTickVector);
+  previousTickHandler.store(GetIntVec(ClockTickVector));
   SetIntVec(ClockTickVector, TickHandler);
   previousExitProc = ExitProc;
   ExitProc = TickClockExit;
 }
 
 void TickClockExit() {
-  if (GetIntVec(ClockTickVector) == TickHandler) SetIntVec(ClockTickVector, previousTickHandler);
+  if (InterruptHandler previous = previousTickHandler.load()) SetIntVec(ClockTickVector, previous);
   ExitProc = previousExitProc;
 }

@@ -26,9 +26,11 @@ bool Line::Send(uint8_t byte) {
   if (hungUp) return true;  // nobody listens any more
   if (!AcceptLocked()) return false;
   if (outBound != 0 && out.size() >= outBound) return false;
+  bool wasEmpty = out.empty();
   out.push_back(byte);
   if (outBound != 0 && out.size() >= outBound) lines.cts = false;
-  OutputAdded();
+  // The back end takes all that is there once woken: one wake per burst.
+  if (wasEmpty) OutputAdded();
   return true;
 }
 

@@ -297,11 +297,16 @@ class FdLine : public Line {
       CarrierLostLocked();
     }
     wire.clear();
-    if (setup.restoreTerminal) {
-      tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
-      setup.restoreTerminal = false;
+    // A device stays open until Stop (the UART side still sets its modem
+    // lines and speed through it); a connection is closed now, so the peer
+    // learns of the hang-up.
+    if (setup.kind != Kind::Device) {
+      if (setup.restoreTerminal) {
+        tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
+        setup.restoreTerminal = false;
+      }
+      CloseConnection();
     }
-    CloseConnection();
     connected = false;
     LineChanged(com);
   }

@@ -150,9 +150,14 @@ void Unbind(int com) {
   line.swap(bound[com]);
   Unlock();
   if (!line) return;
+  // A thread that holds the interrupt lock cannot wait for the line's
+  // thread, which may be waiting for it: the line is left as it is (the
+  // process is ending anyway).
+  if (CallerHoldsLock()) {
+    line.release();
+    return;
+  }
   line->Stop();
-  // A line whose thread could not be waited for stays allocated.
-  if (CallerHoldsLock()) line.release();
 }
 
 void Bind(int com, std::unique_ptr<Line> line, bool paced) {

@@ -46,7 +46,7 @@ void TestSettlePorts();
 // Binds COM `com` as GHOULRUN_COMn=`binding` would (a device path, stdio,
 // fd:N, tcp:HOST:PORT, listen:[HOST:]PORT, with ,telnet); false, and the
 // UART missing, when it cannot be opened. Paced as GHOULRUN_PACE=1 when
-// `paced`.
+// `paced`. A listen: binding returns only once its caller has connected.
 bool TestBindLine(int com, const std::string& binding, bool paced = false);
 // A line error (LSR bits 1-4: overrun, parity, framing, break) as the
 // receiver would report it; the line itself never makes one.

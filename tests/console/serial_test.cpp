@@ -281,3 +281,21 @@ TEST_F(SerialTest, ResetsEmptyTheRings) {
 }
 
 }  // namespace
+
+namespace {
+
+// The set-up order matters: the rings are emptied before the UART's
+// interrupts are enabled and the line unmasked, so a byte that was already
+// waiting in RBR at open reaches the ring instead of being wiped.
+TEST_F(SerialTest, AByteWaitingAtOpenSurvivesTheSetUp) {
+  TestBindScriptedLine(1);
+  TestLineReceive(1, "Z");
+  uint16_t status = 99;
+  OpenPort(1, status, 4, 0);
+  ASSERT_EQ(status, 0);
+  TestSettlePorts();
+  ASSERT_EQ(ReceiveRing.count.load(), 1);
+  EXPECT_EQ(TakeReceived(), 'Z');
+}
+
+}  // namespace

@@ -222,6 +222,7 @@ class LineTest : public ::testing::Test {
     options.env["GHOULRUN_COM1"] = com1;
     options.env["GHOULRUN_SPEAKER"] = "none";
     options.env["GHOULRUN_SEED"] = "7";
+    options.env["GHOULRUN_SCREEN_DUMP"] = workDir + "/screen.bin";
     door = e2e::StartDoor(options);
   }
 
@@ -262,10 +263,14 @@ TEST_F(LineTest, DoorSysOverTcpAnswersTheProbeReachesTheMenuAndQuits) {
   std::string raw = caller.Raw();
   EXPECT_EQ(raw.find("[6n Ghoulrun needs ANSI emulation. Do you have it? (y/n) "),
             raw.find("\x1b[6n") + 1);
-  // The sysop sees the same menu.
-  e2e::Pump(door, 300ms);
-  EXPECT_NE(door.output.find("Play a game"), std::string::npos);
   QuitAndExpectGoodbye("Crypt Line BBS");
+  // The sysop saw the same menu, and the goodbye on row 24.
+  e2e::ScreenImage sysop = e2e::ReadScreenDump(workDir + "/screen.bin");
+  ASSERT_TRUE(sysop.valid);
+  std::string rows;
+  for (int r = 1; r <= 25; ++r) rows += sysop.Row(r) + "\n";
+  EXPECT_NE(rows.find("Play a game"), std::string::npos) << rows;
+  EXPECT_EQ(sysop.Row(24).rfind("Returning to Crypt Line BBS...", 0), 0u) << rows;
 }
 
 TEST_F(LineTest, DorinfoOverAPseudoTerminal) {

@@ -14,6 +14,13 @@
 
 namespace {
 
+// The platform runs threads of its own (the clock, the bus): death tests
+// start a fresh process instead of forking this one.
+const bool threadsafeDeathTests = [] {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return true;
+}();
+
 std::string Row(int row) {
   std::string text;
   for (int col = 1; col <= ScreenCols; ++col) text += static_cast<char>(VideoCellAt(col, row).ch);

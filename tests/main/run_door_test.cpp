@@ -14,6 +14,13 @@
 
 namespace {
 
+// The platform runs threads of its own (the clock, the bus): death tests
+// start a fresh process instead of forking this one.
+const bool threadsafeDeathTests = [] {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return true;
+}();
+
 TEST(MenuKeys, OnlyEnterBangHIPAndQ) {
   for (int key = 0; key < 256; ++key) {
     bool wanted = key == 13 || key == '!' || key == 'H' || key == 'I' || key == 'P' || key == 'Q';

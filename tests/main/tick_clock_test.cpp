@@ -7,6 +7,13 @@
 
 namespace {
 
+// The platform runs threads of its own (the clock, the bus): death tests
+// start a fresh process instead of forking this one.
+const bool threadsafeDeathTests = [] {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return true;
+}();
+
 int chainedTicks = 0;
 void CountingHandler() { ++chainedTicks; }
 

@@ -1,0 +1,80 @@
+// A game over the real door, played locally as the sysop would: P from the
+// menu plays the bundled level, Q ends it, Enter ranks it, H lists it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct GameDoor {
+  std::string workDir = e2e::MakeWorkDir();
+  std::string dump = workDir + "/screen.bin";
+  e2e::DoorProcess door;
+  GameDoor() {
+    e2e::DoorOptions options;
+    options.workDir = workDir;
+    options.env["GHOULRUN_SPEAKER"] = "none";
+    options.env["GHOULRUN_SEED"] = "4242";
+    options.env["GHOULRUN_SCREEN_DUMP"] = dump;
+    door = e2e::StartDoor(options);
+  }
+  ~GameDoor() {
+    if (door.pid > 0 && door.exitStatus < 0) e2e::Kill(door);
+    e2e::RemoveTree(workDir);
+  }
+};
+
+TEST(GameOverTheDoor, PlayQuitRankAndList) {
+  GameDoor g;
+  ASSERT_TRUE(e2e::WaitForOutput(g.door, "Choose your fate")) << g.door.output;
+  g.door.output.clear();
+  e2e::SendKeys(g.door, "p");
+  ASSERT_TRUE(e2e::WaitForOutput(g.door, "\u2580\u2580\u2580\u2580")) << "no board drawn";
+  e2e::Pump(g.door, 1500ms);  // the zombies walk
+  e2e::SendKeys(g.door, "jj q");  // two steps left, a shot, quit
+  // The ranking box (a first score enters the list), then the prompt.
+  ASSERT_TRUE(e2e::WaitForOutput(g.door, "Ranking you...")) << g.door.output;
+  e2e::Pump(g.door, 500ms);
+  g.door.output.clear();
+  e2e::SendKeys(g.door, "\r");
+  ASSERT_TRUE(e2e::WaitForOutput(g.door, "Choose your fate")) << "Enter did not lead back to the menu";
+  EXPECT_EQ(e2e::ReadFile(g.workDir + "/GHOULRUN.HIG"), "SysOp\r\n0\r\n");
+  g.door.output.clear();
+  e2e::SendKeys(g.door, "h");
+  ASSERT_TRUE(e2e::WaitForOutput(g.door, "[Any Key]")) << g.door.output;
+  e2e::Pump(g.door, 300ms);
+  e2e::SendKeys(g.door, "q");  // Q at the list's prompt leaves the menu too
+  ASSERT_EQ(e2e::WaitForExit(g.door), 0);
+}
+
+TEST(GameOverTheDoor, TheBoardStandsWhereTheOtherCellsAddressIt) {
+  GameDoor g;
+  ASSERT_TRUE(e2e::WaitForOutput(g.door, "Choose your fate")) << g.door.output;
+  e2e::SendKeys(g.door, "p");
+  ASSERT_TRUE(e2e::WaitForOutput(g.door, "\u2580\u2580\u2580\u2580")) << "no board drawn";
+  e2e::Pump(g.door, 2000ms);
+  e2e::SendKeys(g.door, "r");  // a redraw with zombies off their starts
+  e2e::Pump(g.door, 500ms);
+  e2e::SendKeys(g.door, "\x1bOP");  // F1: the call ends and the screen is dumped
+  ASSERT_EQ(e2e::WaitForExit(g.door), 3);
+  e2e::ScreenImage screen = e2e::ReadScreenDump(g.dump);
+  ASSERT_TRUE(screen.valid);
+  EXPECT_EQ(screen.Row(1).substr(0, 77), std::string(77, '\xDC'));
+  EXPECT_EQ(screen.Row(23).substr(0, 77), std::string(77, '\xDF'));
+  for (int row = 2; row <= 22; ++row) {
+    EXPECT_EQ(screen.Row(row)[0], '\xDB') << "screen row " << row;
+    EXPECT_EQ(screen.Row(row)[76], '\xDB') << "screen row " << row;
+  }
+  // The player's start, board (11, 38), shows at screen (12, 39).
+  EXPECT_EQ(screen.Row(12)[38], '\xFE') << screen.Row(12);
+  int zombies = 0;
+  for (int row = 2; row <= 22; ++row)
+    for (char ch : screen.Row(row)) zombies += ch == 'A';
+  EXPECT_GT(zombies, 20) << "the level's 31 zombies, less a few a missile may have taken";
+}
+
+}  // namespace
