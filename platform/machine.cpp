@@ -263,6 +263,7 @@ void MachineStart(int argc, char** argv) {
 void MachineStartForTest(const std::vector<std::string>& args) {
   using namespace machine;
   ClockStop();
+  PortsStop();  // no line of an earlier test stays bound
   ReadSettingsOrRefuse();
   SetCommandLine(args);
   ExitProc = nullptr;
