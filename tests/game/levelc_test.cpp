@@ -1,0 +1,127 @@
+// The level tool over its command line: the bundled source builds and comes
+// back as the same text; broken sources are refused with a message naming
+// the fault, and no file is written.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run {
+  int exitCode = -1;
+  std::string output;  // standard output and standard error
+};
+
+Run Levelc(const std::string& args) {
+  Run run;
+  std::string command = std::string(GHOULRUN_LEVELC) + " " + args + " 2>&1";
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
+  int status = pclose(p);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> BoardLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != ';') lines.push_back(line);
+  return lines;
+}
+
+class LevelcTest : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/ghoulrun-levelc-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    for (const char* f : {"src.txt", "out.SCN"}) std::remove((dir + "/" + f).c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+TEST_F(LevelcTest, TheBundledLevelBuildsAndComesBackAsTheSameText) {
+  std::string src = std::string(GHOULRUN_SOURCE_DIR) + "/data/ghoullv1.txt";
+  Run built = Levelc("build " + src + " " + dir + "/out.SCN");
+  ASSERT_EQ(built.exitCode, 0) << built.output;
+  std::string scn = Slurp(dir + "/out.SCN");
+  ASSERT_EQ((scn.size() - 1577) % 2, 0u);
+  int zombies = static_cast<int>((scn.size() - 1577) / 2);
+  EXPECT_GE(zombies, 20);
+  EXPECT_LE(zombies, 40);
+  Run text = Levelc("text " + dir + "/out.SCN");
+  ASSERT_EQ(text.exitCode, 0) << text.output;
+  EXPECT_EQ(BoardLines(text.output), BoardLines(Slurp(src)));
+}
+
+struct BadSource {
+  const char* what;
+  std::vector<std::string> rows;  // replaced into an otherwise good board
+  const char* message;
+};
+
+TEST_F(LevelcTest, RefusesABrokenSource) {
+  std::string good(75, '.');
+  auto board = [&](std::vector<std::string> changes) {
+    std::vector<std::string> rows(21, good);
+    rows[10][37] = '@';
+    for (size_t i = 0; i < changes.size(); ++i)
+      if (!changes[i].empty()) rows[i] = changes[i];
+    return rows;
+  };
+  const BadSource cases[] = {
+      {"a short row", board({std::string(74, '.')}), "row 1 has 74 characters"},
+      {"an unknown character", board({"x" + std::string(74, '.')}), "unknown character 'x'"},
+      {"two players", board({"@" + std::string(74, '.')}), "second player"},
+      {"no player", std::vector<std::string>(21, good), "no player"},
+      {"twenty rows", [&] {
+         auto rows = board({});
+         rows.pop_back();
+         return rows;
+       }(),
+       "has 20 board rows"},
+      {"55 zombies", board({std::string(75, 'Z')}), "55th zombie"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "; a test level\n";
+    for (const auto& r : c.rows) text += r + "\n";
+    std::ofstream(dir + "/src.txt") << text;
+    std::remove((dir + "/out.SCN").c_str());
+    Run run = Levelc("build " + dir + "/src.txt " + dir + "/out.SCN");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(access((dir + "/out.SCN").c_str(), F_OK), -1) << "a file was written";
+  }
+}
+
+TEST_F(LevelcTest, TextRefusesALevelTheDoorWouldRefuse) {
+  std::string scn(1577, '\0');
+  scn[1575] = 11;
+  scn[1576] = 38;
+  std::ofstream(dir + "/out.SCN", std::ios::binary) << scn;  // no 200 at the start
+  Run run = Levelc("text " + dir + "/out.SCN");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.output.find("no player code 200"), std::string::npos) << run.output;
+}
+
+}  // namespace
