@@ -13,13 +13,13 @@
 
 namespace {
 
-struct Run {
+struct ToolRun {
   int exitCode = -1;
   std::string output;  // standard output and standard error
 };
 
-Run Levelc(const std::string& args) {
-  Run run;
+ToolRun Levelc(const std::string& args) {
+  ToolRun run;
   std::string command = std::string(GHOULRUN_LEVELC) + " " + args + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   char buf[4096];
@@ -61,14 +61,14 @@ class LevelcTest : public ::testing::Test {
 
 TEST_F(LevelcTest, TheBundledLevelBuildsAndComesBackAsTheSameText) {
   std::string src = std::string(GHOULRUN_SOURCE_DIR) + "/data/ghoullv1.txt";
-  Run built = Levelc("build " + src + " " + dir + "/out.SCN");
+  ToolRun built = Levelc("build " + src + " " + dir + "/out.SCN");
   ASSERT_EQ(built.exitCode, 0) << built.output;
   std::string scn = Slurp(dir + "/out.SCN");
   ASSERT_EQ((scn.size() - 1577) % 2, 0u);
   int zombies = static_cast<int>((scn.size() - 1577) / 2);
   EXPECT_GE(zombies, 20);
   EXPECT_LE(zombies, 40);
-  Run text = Levelc("text " + dir + "/out.SCN");
+  ToolRun text = Levelc("text " + dir + "/out.SCN");
   ASSERT_EQ(text.exitCode, 0) << text.output;
   EXPECT_EQ(BoardLines(text.output), BoardLines(Slurp(src)));
 }
@@ -107,7 +107,7 @@ TEST_F(LevelcTest, RefusesABrokenSource) {
     for (const auto& r : c.rows) text += r + "\n";
     std::ofstream(dir + "/src.txt") << text;
     std::remove((dir + "/out.SCN").c_str());
-    Run run = Levelc("build " + dir + "/src.txt " + dir + "/out.SCN");
+    ToolRun run = Levelc("build " + dir + "/src.txt " + dir + "/out.SCN");
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_EQ(access((dir + "/out.SCN").c_str(), F_OK), -1) << "a file was written";
@@ -119,7 +119,7 @@ TEST_F(LevelcTest, TextRefusesALevelTheDoorWouldRefuse) {
   scn[1575] = 11;
   scn[1576] = 38;
   std::ofstream(dir + "/out.SCN", std::ios::binary) << scn;  // no 200 at the start
-  Run run = Levelc("text " + dir + "/out.SCN");
+  ToolRun run = Levelc("text " + dir + "/out.SCN");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.output.find("no player code 200"), std::string::npos) << run.output;
 }
