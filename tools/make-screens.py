@@ -4,9 +4,9 @@ GHOULINF.ANS): CP437 block and box art of a graveyard, in colour, 80 columns
 by at most 24 rows, so they fit the caller's 80x24 screen. Every row stays
 within column 79 and ends in CR LF, except the last, so that no terminal
 wraps or scrolls, whether it defers the wrap at column 80 or not. The byte
-01h is the door's pause code: the information screen ends with one; the
-intro has none, since the menu follows it at once and a key typed during it
-only stops it. No SAUCE record is appended.
+01h is the door's pause code: the intro and the information screen end with
+one, so each stays on the screen until a key is pressed. No SAUCE record is
+appended.
 
 Run:  tools/make-screens.py [output-directory]   (default: data/)
 """
@@ -125,8 +125,8 @@ def intro():
     graveyard(s)
     s.row((0, 0, ""))
     s.centred(8, 0, "─────────────────── ° ───────────────────")
-    s.centred(15, 0, "The cemetery gate creaks open...")
-    return s.encode()
+    s.centred(15, 0, "The cemetery gate creaks open...  press any key")
+    return s.encode(PAUSE)
 
 
 def menu():
