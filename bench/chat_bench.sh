@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 door=${1:-build/ghoulrun}
 python3 - "$door" "$(dirname "$door")/data" <<'PY'
-import fcntl, os, pty, random, select, shutil, struct, sys, tempfile, termios, time
+import fcntl, os, pty, random, re, select, shutil, struct, sys, tempfile, termios, time
 
 door, data = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 chat = tempfile.mkdtemp(prefix="ghoulrun-chat-")
@@ -51,6 +51,17 @@ class Node:
             self.read(min(0.01, end - time.monotonic()))
         return time.monotonic()
 
+    def wait_for_shown(self, text, timeout=10.0):
+        # Without escape sequences: the terminal is redrawn from
+        # differences, so a line may come in pieces with cursor sequences
+        # between them.
+        end = time.monotonic() + timeout
+        while text not in re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", self.out):
+            if time.monotonic() > end:
+                return None
+            self.read(min(0.01, end - time.monotonic()))
+        return time.monotonic()
+
     def keys(self, b):
         os.write(self.fd, b)
 
@@ -78,7 +89,15 @@ try:
     for n in (a, b):
         if n.wait_for(b"running locally") is None:
             sys.exit("the door did not start")
-    a.pump(2.0); b.pump(0.2)
+    # The intro waits for a key: a blank (no menu key) passes it.
+    for n in (a, b):
+        if n.wait_for_shown(b"press any key") is None:
+            sys.exit("the intro did not appear")
+        n.keys(b" ")
+    for n in (a, b):
+        if n.wait_for(b"Choose your fate") is None:
+            sys.exit("the menu did not appear")
+    a.pump(1.0); b.pump(0.2)
     menu = cpu_share(a, 10.0)
     for n in (a, b):
         n.keys(b"!")

@@ -14,7 +14,7 @@ window=${WINDOW:-12}
 [ -x "$levelc" ] || { echo "game_cpu: no level tool at $levelc (build first)"; exit 1; }
 
 python3 - "$binary" "$data" "$levelc" "$window" <<'PY'
-import os, pty, select, shutil, subprocess, sys, tempfile, time
+import os, pty, re, select, shutil, subprocess, sys, tempfile, time
 
 binary, data, levelc, window = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4])
 work = tempfile.mkdtemp(prefix="ghoulrun-game-cpu-")
@@ -63,16 +63,35 @@ def read_for(seconds, sink):
                 return
             sink.append(chunk)
 
+def shown(data):
+    # Without escape sequences: the terminal is redrawn from differences,
+    # so a line of text may come in pieces with cursor sequences between.
+    return re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", data)
+
+def read_until(text, seconds, sink):
+    # Reads until text has been shown (True) or the time is up (False).
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if text in shown(b"".join(c if isinstance(c, bytes) else c[1] for c in sink)):
+            return True
+        read_for(min(0.05, end - time.monotonic()), sink)
+    return text in shown(b"".join(c if isinstance(c, bytes) else c[1] for c in sink))
+
 def cpu_ticks():
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 out = []
-read_for(3.0, out)
-if b"Choose your fate" not in b"".join(out):
+# The intro waits for a key: a blank (no menu key) passes it.
+if not read_until(b"press any key", 10.0, out):
+    print("game_cpu: the intro did not appear")
+    sys.exit(1)
+os.write(master, b" ")
+if not read_until(b"Choose your fate", 10.0, out):
     print("game_cpu: the menu did not appear")
     sys.exit(1)
+read_for(0.5, out)
 os.write(master, b"p")
 read_for(2.0, [])
 

@@ -47,7 +47,9 @@ std::string MakeWorkDir(bool localEcho) {
   std::string dir = mkdtemp(tmpl);
   for (const auto& e : fs::directory_iterator(GHOULRUN_DATA_DIR))
     if (e.is_regular_file()) fs::copy_file(e.path(), fs::path(dir) / e.path().filename());
-  // A 16 KiB intro: lines of text (no pause byte), the marker last.
+  // A 16 KiB intro of the bench's own: lines of text, the marker last, and
+  // no pause byte (the bundled intro waits for a key; this one does not),
+  // so the menu follows at once and the caller need not press a key.
   std::string screen;
   while (screen.size() + 80 < ScreenBytes - EndMarker.size()) {
     std::string line(78, static_cast<char>('A' + (screen.size() / 80) % 26));

@@ -42,16 +42,36 @@ def read_for(seconds, sink):
                 return
             sink.append((time.monotonic(), chunk))
 
+def shown(data):
+    # Without escape sequences: the terminal is redrawn from differences,
+    # so a line of text may come in pieces with cursor sequences between.
+    return re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", data)
+
+def read_until(text, seconds, sink):
+    # Reads until text has been shown (True) or the time is up (False).
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if text in shown(b"".join(c if isinstance(c, bytes) else c[1] for c in sink)):
+            return True
+        read_for(min(0.05, end - time.monotonic()), sink)
+    return text in shown(b"".join(c if isinstance(c, bytes) else c[1] for c in sink))
+
 def cpu_ticks():
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 start_out = []
-read_for(3.0, start_out)  # local play's second, the intro, the menu
-if b"Choose your fate" not in b"".join(c for _, c in start_out):
+# Local play's second, then the intro, which waits for a key: a blank (no
+# menu key) passes it, and the menu follows.
+if not read_until(b"press any key", 10.0, start_out):
+    print("menu_idle: the intro did not appear")
+    sys.exit(1)
+os.write(master, b" ")
+if not read_until(b"Choose your fate", 10.0, start_out):
     print("menu_idle: the menu did not appear")
     sys.exit(1)
+read_for(0.5, start_out)
 
 hz = os.sysconf("SC_CLK_TCK")
 out = []

@@ -37,24 +37,23 @@ TEST(NodeChatTwoDoors, ALineTypedOnOneShowsOnTheOtherAndSlashXLeaves) {
   Node a = StartNode(chatDir);
   Node b = StartNode(chatDir);
 
-  // Local play waits about a second before the intro and the menu.
-  for (Node* n : {&a, &b}) ASSERT_TRUE(e2e::WaitForOutput(n->door, "running locally")) << n->door.output;
-  e2e::Pump(a.door, 1500ms);
-  e2e::Pump(b.door, 100ms);
+  // Local play waits about a second before the intro, which waits for a key.
+  for (Node* n : {&a, &b}) ASSERT_TRUE(e2e::PassIntro(n->door)) << n->door.output;
+  for (Node* n : {&a, &b}) ASSERT_TRUE(e2e::WaitForShown(n->door, "Choose your fate")) << n->door.output;
 
   e2e::SendKeys(a.door, "!");
-  ASSERT_TRUE(e2e::WaitForOutput(a.door, "+SysOp")) << "A shows its own entry line";
+  ASSERT_TRUE(e2e::WaitForShown(a.door, "+SysOp")) << "A shows its own entry line";
   e2e::SendKeys(b.door, "!");
-  ASSERT_TRUE(e2e::WaitForOutput(b.door, "+SysOp")) << "B shows its own entry line";
+  ASSERT_TRUE(e2e::WaitForShown(b.door, "+SysOp")) << "B shows its own entry line";
 
   a.door.output.clear();
   b.door.output.clear();
   e2e::SendKeys(a.door, "hello from A\r");
-  EXPECT_TRUE(e2e::WaitForOutput(b.door, "hello from A")) << b.door.output;
-  EXPECT_TRUE(e2e::WaitForOutput(a.door, ": hello from A")) << "A reads its own line back";
+  EXPECT_TRUE(e2e::WaitForShown(b.door, "hello from A")) << b.door.output;
+  EXPECT_TRUE(e2e::WaitForShown(a.door, ": hello from A")) << "A reads its own line back";
 
   e2e::SendKeys(b.door, "and from B\r");
-  EXPECT_TRUE(e2e::WaitForOutput(a.door, "and from B")) << a.door.output;
+  EXPECT_TRUE(e2e::WaitForShown(a.door, "and from B")) << a.door.output;
 
   // "/x" without Enter takes each back to its menu, where Q ends the call.
   e2e::SendKeys(a.door, "/x");
@@ -65,7 +64,7 @@ TEST(NodeChatTwoDoors, ALineTypedOnOneShowsOnTheOtherAndSlashXLeaves) {
   e2e::SendKeys(b.door, "q");
   EXPECT_EQ(e2e::WaitForExit(a.door), 0) << a.door.output;
   EXPECT_EQ(e2e::WaitForExit(b.door), 0) << b.door.output;
-  EXPECT_NE(a.door.output.find("Returning to your OS"), std::string::npos);
+  EXPECT_TRUE(e2e::Shows(a.door.output, "Returning to your OS")) << a.door.output;
   EXPECT_FALSE(std::filesystem::exists(chatFile)) << "the last to leave erased the file";
 
   for (Node* n : {&a, &b}) e2e::RemoveTree(n->workDir);
@@ -111,7 +110,10 @@ TEST(NodeChatHangUp, ACallerWhoHangsUpInTheChatEndsTheCall) {
   close(sv[1]);
 
   std::string seen;
-  e2e::Pump(door, 1500ms);  // the intro and the menu
+  // The caller passes the intro's pause with a blank and waits for the menu.
+  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "press any key")) << seen;
+  ASSERT_EQ(write(sv[0], " ", 1), 1);
+  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
   ASSERT_EQ(write(sv[0], "!", 1), 1);
   ASSERT_TRUE(CallerWaitFor(sv[0], seen, "+Caller")) << seen;
   close(sv[0]);

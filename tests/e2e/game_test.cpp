@@ -30,22 +30,23 @@ struct GameDoor {
 
 TEST(GameOverTheDoor, PlayQuitRankAndList) {
   GameDoor g;
-  ASSERT_TRUE(e2e::WaitForOutput(g.door, "Choose your fate")) << g.door.output;
+  ASSERT_TRUE(e2e::PassIntro(g.door)) << g.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "Choose your fate")) << g.door.output;
   g.door.output.clear();
   e2e::SendKeys(g.door, "p");
-  ASSERT_TRUE(e2e::WaitForOutput(g.door, "\u2580\u2580\u2580\u2580")) << "no board drawn";
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "\u2580\u2580\u2580\u2580")) << "no board drawn";
   e2e::Pump(g.door, 1500ms);  // the zombies walk
   e2e::SendKeys(g.door, "jj q");  // two steps left, a shot, quit
   // The ranking box (a first score enters the list), then the prompt.
-  ASSERT_TRUE(e2e::WaitForOutput(g.door, "Ranking you...")) << g.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "Ranking you...")) << g.door.output;
   e2e::Pump(g.door, 500ms);
   g.door.output.clear();
   e2e::SendKeys(g.door, "\r");
-  ASSERT_TRUE(e2e::WaitForOutput(g.door, "Choose your fate")) << "Enter did not lead back to the menu";
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "Choose your fate")) << "Enter did not lead back to the menu";
   EXPECT_EQ(e2e::ReadFile(g.workDir + "/GHOULRUN.HIG"), "SysOp\r\n0\r\n");
   g.door.output.clear();
   e2e::SendKeys(g.door, "h");
-  ASSERT_TRUE(e2e::WaitForOutput(g.door, "[Any Key]")) << g.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "[Any Key]")) << g.door.output;
   e2e::Pump(g.door, 300ms);
   e2e::SendKeys(g.door, "q");  // Q at the list's prompt leaves the menu too
   ASSERT_EQ(e2e::WaitForExit(g.door), 0);
@@ -53,9 +54,10 @@ TEST(GameOverTheDoor, PlayQuitRankAndList) {
 
 TEST(GameOverTheDoor, TheBoardStandsWhereTheOtherCellsAddressIt) {
   GameDoor g;
-  ASSERT_TRUE(e2e::WaitForOutput(g.door, "Choose your fate")) << g.door.output;
+  ASSERT_TRUE(e2e::PassIntro(g.door)) << g.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "Choose your fate")) << g.door.output;
   e2e::SendKeys(g.door, "p");
-  ASSERT_TRUE(e2e::WaitForOutput(g.door, "\u2580\u2580\u2580\u2580")) << "no board drawn";
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "\u2580\u2580\u2580\u2580")) << "no board drawn";
   e2e::Pump(g.door, 2000ms);
   e2e::SendKeys(g.door, "r");  // a redraw with zombies off their starts
   e2e::Pump(g.door, 500ms);

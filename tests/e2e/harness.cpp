@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -121,6 +122,91 @@ bool WaitForOutput(DoorProcess& door, const std::string& text, std::chrono::mill
     if (door.exitStatus >= 0) { ReadSome(door, 50); break; }
   }
   return door.output.find(text) != std::string::npos;
+}
+
+std::string ShownScreen(const std::string& output) {
+  constexpr int Rows = 25, Cols = 80;
+  std::vector<std::vector<std::string>> cells(Rows, std::vector<std::string>(Cols, " "));
+  int row = 0, col = 0;
+  for (size_t i = 0; i < output.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(output[i]);
+    if (b == 0x1b) {
+      if (i + 1 < output.size() && output[i + 1] == '[') {
+        size_t start = i + 2, j = start;
+        while (j < output.size() && !(output[j] >= '@' && output[j] <= '~')) ++j;
+        if (j >= output.size()) break;
+        std::string params = output.substr(start, j - start);
+        char final = output[j];
+        i = j;
+        if (!params.empty() && params[0] == '?') continue;
+        std::vector<int> n;
+        std::stringstream ps(params);
+        for (std::string part; std::getline(ps, part, ';');) n.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+        auto arg = [&](size_t k, int dflt) { return k < n.size() && n[k] > 0 ? n[k] : dflt; };
+        if (final == 'H' || final == 'f') {
+          row = std::min(arg(0, 1), Rows) - 1;
+          col = std::min(arg(1, 1), Cols) - 1;
+        } else if (final == 'J' && arg(0, 0) == 2) {
+          for (auto& r : cells) r.assign(Cols, " ");
+        } else if (final == 'K') {
+          for (int c = col; c < Cols; ++c) cells[row][c] = " ";
+        }
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (b == '\r') { col = 0; continue; }
+    if (b == '\n') { row = std::min(row + 1, Rows - 1); continue; }
+    if (b < 0x20) continue;
+    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    std::string glyph = output.substr(i, len);
+    i += len - 1;
+    if (col < Cols) cells[row][col++] = glyph;
+  }
+  std::string text;
+  for (const auto& r : cells) {
+    for (const auto& c : r) text += c;
+    text += "\n";
+  }
+  return text;
+}
+
+// Text drawn left to right in one or more frames: its pieces are joined once
+// the escape sequences between them are removed.
+static std::string WithoutEscapes(const std::string& output) {
+  std::string text;
+  for (size_t i = 0; i < output.size(); ++i) {
+    if (output[i] == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+      i += 2;
+      while (i < output.size() && !(output[i] >= '@' && output[i] <= '~')) ++i;
+      continue;
+    }
+    text += output[i];
+  }
+  return text;
+}
+
+bool Shows(const std::string& output, const std::string& text) {
+  return WithoutEscapes(output).find(text) != std::string::npos ||
+         ShownScreen(output).find(text) != std::string::npos;
+}
+
+bool WaitForShown(DoorProcess& door, const std::string& text, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (Shows(door.output, text)) return true;
+    if (door.exitStatus >= 0 || std::chrono::steady_clock::now() >= end) return false;
+    ReadSome(door, 20);
+    Reap(door, false);
+    if (door.exitStatus >= 0) ReadSome(door, 50);
+  }
+}
+
+bool PassIntro(DoorProcess& door, std::chrono::milliseconds timeout) {
+  if (!WaitForShown(door, "press any key", timeout)) return false;
+  SendKeys(door, " ");
+  return true;
 }
 
 void Pump(DoorProcess& door, std::chrono::milliseconds duration) {

@@ -42,6 +42,22 @@ void SendKeys(DoorProcess& door, const std::string& bytes);
 // or the time is up (false).
 bool WaitForOutput(DoorProcess& door, const std::string& text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The sysop's terminal as the output so far leaves it: the rows of a
+// 25x80 screen (each cell's glyph as UTF-8), joined by newlines. The
+// terminal is redrawn from differences, so a line of text may reach it in
+// pieces, with cursor moves between them; this reads it as it shows.
+std::string ShownScreen(const std::string& output);
+// Whether the output has drawn `text` on the sysop's terminal: in one run
+// of cells once the escape sequences are removed, or on the screen it
+// leaves. The output may be the tail of the door's since a clear().
+bool Shows(const std::string& output, const std::string& text);
+// Waits until the output Shows `text` (true) or the time is up.
+bool WaitForShown(DoorProcess& door, const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The bundled intro ends with a pause under "press any key": waits until
+// that text has been drawn on the sysop's terminal, then types a blank (no
+// menu key) at the sysop's keyboard. False if the text did not come in time.
+bool PassIntro(DoorProcess& door, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Reads for a while, collecting output.
 void Pump(DoorProcess& door, std::chrono::milliseconds duration);
 // Waits for the door to end; its exit code, or -1 on time-out (the door is

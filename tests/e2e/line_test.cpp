@@ -235,6 +235,12 @@ class LineTest : public ::testing::Test {
     ASSERT_EQ(caller.Line(), "CONNECTED");
   }
 
+  // The caller passes the intro's pause with a blank (no menu key).
+  void CallerPassesIntro() {
+    ASSERT_TRUE(caller.WaitScreen("press any key", 15000)) << caller.Screen() << door.output;
+    caller.Send(" ");
+  }
+
   // Quits from the menu and checks the goodbye and the exit code.
   void QuitAndExpectGoodbye(const std::string& bbsName) {
     caller.Send("Q");
@@ -259,6 +265,7 @@ TEST_F(LineTest, DoorSysOverTcpAnswersTheProbeReachesTheMenuAndQuits) {
   // have reached the question as an answer.
   caller.Send("y");
   EXPECT_TRUE(caller.WaitRaw("The dead do not rest here.")) << "the intro";
+  CallerPassesIntro();
   ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen();
   std::string raw = caller.Raw();
   EXPECT_EQ(raw.find("[6n Ghoulrun needs ANSI emulation. Do you have it? (y/n) "),
@@ -288,12 +295,15 @@ TEST_F(LineTest, DorinfoOverAPseudoTerminal) {
   ptySlave = slave;  // kept open until the end, so the caller never sees EIO early
   ASSERT_TRUE(caller.WaitScreen("Do you have it? (y/n)")) << caller.Screen() << door.output;
   caller.Send("Y");
+  CallerPassesIntro();
   ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen();
   QuitAndExpectGoodbye("Pty Crypt BBS");
 }
 
 TEST_F(LineTest, HangUpAtTheMenuEndsTheCall) {
   StartOverTcp("DOOR.SYS", DoorSys("GR", "Crypt Line BBS"));
+  // Here the sysop passes the intro at his keyboard, through the call guard.
+  ASSERT_TRUE(e2e::PassIntro(door, 15s)) << door.output;
   ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen() << door.output;
   caller.Command("hangup");
   EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
@@ -313,8 +323,7 @@ TEST_F(LineTest, TelnetClientReachesTheMenuThroughListen) {
                 "listen:127.0.0.1:" + std::to_string(port));
   // Debian's telnet on a terminal of its own, retried until the door listens.
   e2e::DoorProcess telnet;
-  std::string seen;
-  for (int attempt = 0; attempt < 50 && seen.find("Play a game") == std::string::npos; ++attempt) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
     struct winsize ws{};
     ws.ws_row = 24;
     ws.ws_col = 80;
@@ -326,12 +335,14 @@ TEST_F(LineTest, TelnetClientReachesTheMenuThroughListen) {
     }
     telnet.pid = pid;
     fcntl(telnet.master, F_SETFL, fcntl(telnet.master, F_GETFL) | O_NONBLOCK);
-    if (e2e::WaitForOutput(telnet, "Play a game", 5s)) break;
+    if (e2e::WaitForOutput(telnet, "press any key", 5s)) break;
     if (telnet.output.find("Connected") != std::string::npos) break;
     e2e::Kill(telnet);
     telnet = {};
     usleep(100000);
   }
+  ASSERT_TRUE(e2e::WaitForOutput(telnet, "press any key", 15s)) << telnet.output;
+  e2e::SendKeys(telnet, " ");
   ASSERT_TRUE(e2e::WaitForOutput(telnet, "Play a game", 15s)) << telnet.output;
   e2e::SendKeys(telnet, "q");
   EXPECT_TRUE(e2e::WaitForOutput(telnet, "Returning to Telnet Crypt BBS...", 10s))

@@ -41,18 +41,34 @@ struct LocalDoor {
   }
 };
 
-TEST(LocalPlay, ShowsTheLocalLineThenTheIntroAndTheMenu) {
-  // The bundled intro is followed by the menu at once, faster than the
-  // sysop's terminal is redrawn; an intro of this test's own that ends in a
-  // pause stays on the screen until a key is pressed.
+TEST(LocalPlay, ShowsTheLocalLineThenTheIntroWhichWaitsForAKey) {
+  // The bundled intro ends with a pause; F1 there ends the call with the
+  // intro on the screen. The terminal is redrawn from differences, so the
+  // screen is read from the dump written at exit.
+  LocalDoor local;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "No BBS dropfile specified, running locally"))
+      << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "press any key")) << local.door.output;
+  e2e::Pump(local.door, 300ms);
+  e2e::SendKeys(local.door, "\x1bOP");
+  ASSERT_EQ(e2e::WaitForExit(local.door), 3);
+  e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
+  ASSERT_TRUE(screen.valid);
+  std::string rows;
+  for (int r = 1; r <= 24; ++r) rows += Trimmed(screen.Row(r)) + "\n";
+  for (const char* line : {"The dead do not rest here.  Neither will you.",
+                           "The cemetery gate creaks open...  press any key"})
+    EXPECT_NE(rows.find(line), std::string::npos) << line << "\n" << rows;
+  EXPECT_EQ(rows.find("running locally"), std::string::npos) << "the intro clears the screen\n" << rows;
+  EXPECT_EQ(rows.find("Choose your fate"), std::string::npos) << "the menu was shown\n" << rows;
+}
+
+TEST(LocalPlay, AnIntroOfTheSysopsOwnIsShownInstead) {
   LocalDoor local(false);
   e2e::WriteFile(local.workDir + "/GHOULINT.ANS", "\x1b[2J\x1b[1;1HA test intro, waiting\x01");
   local.Start();
-  ASSERT_TRUE(e2e::WaitForOutput(local.door, "No BBS dropfile specified, running locally"))
-      << local.door.output;
-  // The terminal is redrawn from differences, so the screen is read from
-  // the dump: F1 during the intro's pause ends the call with it on screen.
-  e2e::Pump(local.door, 1500ms);
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "A test intro, waiting")) << local.door.output;
+  e2e::Pump(local.door, 300ms);
   e2e::SendKeys(local.door, "\x1bOP");
   ASSERT_EQ(e2e::WaitForExit(local.door), 3);
   e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
@@ -63,7 +79,8 @@ TEST(LocalPlay, ShowsTheLocalLineThenTheIntroAndTheMenu) {
 
 TEST(LocalPlay, TheBundledIntroLeadsToTheMenu) {
   LocalDoor local;
-  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  ASSERT_TRUE(e2e::PassIntro(local.door)) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "Choose your fate")) << local.door.output;
   e2e::SendKeys(local.door, "q");
   ASSERT_EQ(e2e::WaitForExit(local.door), 0);
   e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
@@ -73,10 +90,11 @@ TEST(LocalPlay, TheBundledIntroLeadsToTheMenu) {
 
 TEST(LocalPlay, StatusLineShowsSysOpAndJustUnder120MinutesAndQSaysGoodbye) {
   LocalDoor local;
-  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  ASSERT_TRUE(e2e::PassIntro(local.door)) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "Choose your fate")) << local.door.output;
   // The status line is drawn once a second; in its first second it still
   // reads 120:0.
-  ASSERT_TRUE(e2e::WaitForOutput(local.door, "F1 = Dump   F2 = Kick   F3 = Screen")) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "F1 = Dump   F2 = Kick   F3 = Screen")) << local.door.output;
   e2e::Pump(local.door, 2500ms);
   e2e::SendKeys(local.door, "q");
   ASSERT_EQ(e2e::WaitForExit(local.door), 0);
@@ -93,19 +111,21 @@ TEST(LocalPlay, StatusLineShowsSysOpAndJustUnder120MinutesAndQSaysGoodbye) {
 
 TEST(LocalPlay, InformationScreenWaitsForAKeyAndReturnsToTheMenu) {
   LocalDoor local;
-  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  ASSERT_TRUE(e2e::PassIntro(local.door)) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "Choose your fate")) << local.door.output;
   e2e::SendKeys(local.door, "i");
-  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Press any key to return to the menu")) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "Press any key to return to the menu")) << local.door.output;
   local.door.output.clear();
   e2e::SendKeys(local.door, "x");
-  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "Choose your fate")) << local.door.output;
   e2e::SendKeys(local.door, "Q");
   EXPECT_EQ(e2e::WaitForExit(local.door), 0);
 }
 
 TEST(LocalPlay, F1EndsTheCallWithExitCode3) {
   LocalDoor local;
-  ASSERT_TRUE(e2e::WaitForOutput(local.door, "Choose your fate")) << local.door.output;
+  ASSERT_TRUE(e2e::PassIntro(local.door)) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "Choose your fate")) << local.door.output;
   e2e::SendKeys(local.door, "\x1bOP");
   EXPECT_EQ(e2e::WaitForExit(local.door), 3);
 }

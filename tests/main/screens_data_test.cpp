@@ -49,8 +49,18 @@ TEST(BundledScreens, FitTheCallersScreenWithoutWrapOrScroll) {
       EXPECT_EQ(rows[r].find_first_of("\r\n\x07\x08\x1a"), std::string::npos) << "row " << r + 1;
     }
     size_t pauses = std::count(bytes.begin(), bytes.end(), '\x01');
-    EXPECT_EQ(pauses, std::string(name) == "GHOULINF.ANS" ? 1u : 0u);
+    EXPECT_EQ(pauses, std::string(name) == "GHMENU.ANS" ? 0u : 1u);
   }
+}
+
+TEST(BundledScreens, IntroEndsWithAPauseUnderItsPrompt) {
+  std::string bytes = ReadData("GHOULINT.ANS");
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), '\x01');
+  std::vector<std::string> rows = VisibleRows(bytes);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(rows.back().find("The cemetery gate creaks open...  press any key"), std::string::npos)
+      << rows.back();
 }
 
 TEST(BundledScreens, InformationEndsWithAPauseAndNamesTheKeys) {
