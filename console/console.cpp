@@ -16,6 +16,16 @@
 bool localEcho = true;
 bool localKeys = true;
 
+// How long SendChar waits for room while the carrier holds but nothing
+// leaves (CTS held low for good): past this the line counts as dead and the
+// call ends with exit code 0, as it does at once when the carrier is gone.
+uint64_t stalledLineMs = 60000;
+// How long ConsoleExit lets the queued output drain before the port
+// closes, so the goodbye reaches the caller whole; it is cut short when the
+// carrier goes. At 300 baud the 16 bytes of the ring take about half a
+// second.
+uint64_t drainLimitMs = 2000;
+
 namespace {
 
 // Modem status register (MSR) bits.
@@ -25,15 +35,8 @@ constexpr uint8_t MsrDcd = 0x80;  // bit 7: data carrier detect
 constexpr uint8_t IerTransmitEmpty = 0x02;  // bit 1: THR empty
 // Modem control register (MCR) bits.
 constexpr uint8_t McrDtr = 0x01;  // bit 0: data terminal ready
-
-// How long SendChar waits for room while the carrier holds but nothing
-// leaves (CTS held low for good): past this the line counts as dead and the
-// call ends with exit code 0, as it does at once when the carrier is gone.
-constexpr uint64_t StalledLineMs = 60000;
-// How long ConsoleExit lets the transmit ring drain before the port closes,
-// so the goodbye reaches the caller whole; it is cut short when the carrier
-// goes. At 300 baud the 16 bytes of the ring take about half a second.
-constexpr uint64_t DrainBoundMs = 2000;
+// Line status register (LSR) bits.
+constexpr uint8_t LsrTransmitterEmpty = 0x40;  // bit 6: THR and shift register empty
 
 ExitProcedure previousExitProc = nullptr;
 
@@ -49,7 +52,7 @@ void WaitForTransmitRoom() {
     if (count != lastCount) {  // a byte left: the line moves
       lastCount = count;
       started = MillisecondsNow();
-    } else if (MillisecondsNow() - started >= StalledLineMs) {
+    } else if (MillisecondsNow() - started >= stalledLineMs) {
       Halt(0);
     }
     Idle();
@@ -121,12 +124,23 @@ void ConsoleInit() {
   ExitProc = ConsoleExit;
 }
 
+namespace {
+
+// Output is still on its way while the ring holds bytes or the UART has
+// not finished the last one (LSR TEMT clear: with a paced line the last
+// byte sits in THR for its ten bit times after the ring is empty).
+bool OutputPending() {
+  return TransmitRing.count.load() > 0 || (InPort(PortRegisters.lsr) & LsrTransmitterEmpty) == 0;
+}
+
+}  // namespace
+
 void ConsoleExit() {
   // Let what is queued (the goodbye, a last message) reach the caller while
   // the carrier holds, bounded in real time: the tick clock is gone by now.
   uint64_t started = MillisecondsNow();
-  while (portOpen.load() && TransmitRing.count.load() > 0 && CarrierPresent() &&
-         MillisecondsNow() - started < DrainBoundMs)
+  while (portOpen.load() && CarrierPresent() && OutputPending() &&
+         MillisecondsNow() - started < drainLimitMs)
     Idle();
   ClosePort();
   ExitProc = previousExitProc;

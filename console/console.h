@@ -10,6 +10,13 @@
 extern bool localEcho;  // each character sent is also shown locally
 extern bool localKeys;  // GetKey may read the local keyboard (no port open)
 
+// The two real-time bounds of the port side, in milliseconds (tests set
+// them short). SendChar ends the call (exit code 0) when no byte has left
+// for stalledLineMs while it waits for room; ConsoleExit lets the queued
+// output drain for at most drainLimitMs before the port closes.
+extern uint64_t stalledLineMs;
+extern uint64_t drainLimitMs;
+
 void SendChar(uint8_t ch);
 void SendString(const PString& s);
 uint8_t GetKey();

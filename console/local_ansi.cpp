@@ -19,6 +19,10 @@ const uint8_t AnsiToPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 namespace {
 
+// The current attribute that "m" reads and changes: the video BIOS's own
+// attribute byte, in which the local screen writes and clears.
+uint8_t& screenAttr = TextAttr;
+
 constexpr uint8_t CharEscape = 27;
 constexpr uint8_t CharFormFeed = 12;
 constexpr int ParamSlots = 100;
@@ -55,7 +59,7 @@ int MoveCount() {
 }
 
 void ApplyAttribute(uint8_t p) {
-  uint8_t attr = TextAttr;
+  uint8_t attr = screenAttr;
   if (p == 0) {
     attr = 0x07;
   } else if (p == 1) {
@@ -72,7 +76,7 @@ void ApplyAttribute(uint8_t p) {
   } else if (p >= 40 && p <= 47) {
     attr = static_cast<uint8_t>((attr & 0x8F) | (AnsiToPcColour[p - 40] << 4));
   }
-  TextAttr = attr;
+  screenAttr = attr;
 }
 
 bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }

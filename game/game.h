@@ -64,6 +64,11 @@ void PlayGame(DoorContext& ctx);
 void ZombieStep(DoorContext& ctx, GameState& game);
 void ZombieFire(DoorContext& ctx, GameState& game, int k, uint8_t dir);
 bool MissileStep(DoorContext& ctx, GameState& game);
+// What a cell holds once the player or a zombie has left it, or a zombie
+// has died on it: the slot number of a missile in flight that stands there
+// (one launched onto it from right beside), else CellEmpty. So the missile
+// stays marked, and whoever enters the cell next meets it at once.
+uint8_t CellLeftBehind(const DoorContext& ctx, const GameState& game, int row, int col);
 
 // ---- the play loop's parts, for the loop and its tests -----------------------
 // Acts on the upper-case form of lastKey by the key table: moves, fire,

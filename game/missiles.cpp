@@ -15,11 +15,19 @@ void KillZombie(DoorContext& ctx, GameState& game, int k, int row, int col) {
   game.zombies[k] = ZombieSlot{};
   GotoCell(ctx, row + 1, col + 1);
   GameChar(' ');
-  BoardCell(ctx.board, row, col) = CellEmpty;
+  BoardCell(ctx.board, row, col) = CellLeftBehind(ctx, game, row, col);
   AddKill();
 }
 
 }  // namespace
+
+uint8_t CellLeftBehind(const DoorContext& ctx, const GameState& game, int row, int col) {
+  for (int w = 1; w <= ctx.zombieCount + 1 && w <= MissileSlotCount; ++w) {
+    const MissileSlot& m = game.missiles[w];
+    if (m.row != 0 && m.row == row && m.col == col) return static_cast<uint8_t>(w);
+  }
+  return CellEmpty;
+}
 
 bool MissileStep(DoorContext& ctx, GameState& game) {
   for (int w = 1; w <= ctx.zombieCount + 1; ++w) {
@@ -36,8 +44,9 @@ bool MissileStep(DoorContext& ctx, GameState& game) {
       return true;
     }
     if (here > ZombieCodeBase && here < CellWall) {
-      KillZombie(ctx, game, here - ZombieCodeBase, m.row, m.col);
-      m = MissileSlot{};
+      const int row = m.row, col = m.col;
+      m = MissileSlot{};  // spent before the cell is worked out
+      KillZombie(ctx, game, here - ZombieCodeBase, row, col);
       continue;
     }
 

@@ -120,7 +120,9 @@ void PlayerStep(DoorContext& ctx, GameState& game) {
     return;
   }
   if (game.playerStill) return;
-  BoardCell(ctx.board, game.fromRow, game.fromCol) = CellEmpty;
+  // A zombie's missile launched onto the player's cell stays marked there,
+  // so walking back onto it is walking into it.
+  BoardCell(ctx.board, game.fromRow, game.fromCol) = CellLeftBehind(ctx, game, game.fromRow, game.fromCol);
   BoardCell(ctx.board, ctx.playerRow, ctx.playerCol) = CellPlayer;
   GotoCell(ctx, game.fromRow + 1, game.fromCol + 1);
   GameText(PS(" \b"));

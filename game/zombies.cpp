@@ -63,8 +63,8 @@ void ZombieStep(DoorContext& ctx, GameState& game) {
     if (IsMissileCode(ctx, entered)) {
       // The zombie and the missile die together; the kill is the player's.
       game.missiles[entered] = MissileSlot{};
-      entered = CellEmpty;
-      BoardCell(ctx.board, oldRow, oldCol) = CellEmpty;
+      entered = CellLeftBehind(ctx, game, z.row, z.col);
+      BoardCell(ctx.board, oldRow, oldCol) = CellLeftBehind(ctx, game, oldRow, oldCol);
       GotoCell(ctx, oldRow + 1, oldCol + 1);
       GameChar(' ');
       GotoCell(ctx, z.row + 1, z.col + 1);
@@ -79,7 +79,8 @@ void ZombieStep(DoorContext& ctx, GameState& game) {
       continue;
     }
     entered = ZombieCodeBase + k;
-    BoardCell(ctx.board, oldRow, oldCol) = CellEmpty;
+    // A missile launched onto the zombie's cell stays marked there.
+    BoardCell(ctx.board, oldRow, oldCol) = CellLeftBehind(ctx, game, oldRow, oldCol);
     GotoCell(ctx, oldRow + 1, oldCol + 1);
     GameText("\x1b[" + PS(ZombieColour) + "m");
     GameText(PS(" \b"));

@@ -6,8 +6,10 @@
 //
 // The chat file's name is fixed and its directory may be writable by other
 // local users: it is never opened through a symbolic link nor used unless
-// it is a regular file with one name (platform/shared_file.h). Such a file
-// is refused with a local message and the user is back in the menu.
+// it is a regular file with one name (platform/shared_file.h). Such a file,
+// and one that the door's user may not open or create (another user's file
+// kept to himself, a directory the door may not write), is refused with a
+// local message and the user is back in the menu.
 //
 // The chat does not run the call guard: the time limit waits for the menu.
 // A caller who hangs up is still noticed, by GetKey, which meets the
@@ -24,20 +26,27 @@
 
 namespace {
 
-constexpr std::string_view ChatFileName = "swapfile.~2H";
+constexpr std::string_view ChatFile = "swapfile.~2H";
 constexpr int InputMax = 79;
 constexpr uint16_t LeaveWaitMs = 500;
 
-void Refuse(const PString& path) {
-  WriteLocalLine(View(PS("Chat file ") + path + " is not a plain file: chat refused"));
+// Tells the sysop why the chat ends: `outcome` is SharedRefused or
+// SharedDenied.
+void Refuse(const PString& path, int outcome) {
+  if (outcome == SharedDenied) {
+    WriteLocalLine(View(PS("Chat file ") + path + " may not be used by this node: chat refused"));
+  } else {
+    WriteLocalLine(View(PS("Chat file ") + path + " is not a plain file: chat refused"));
+  }
 }
 
 // Replaces the chat file's contents with `line` and an empty line when
 // `blankAfter`. The file is left open, written through, in `f`. False when
 // the file was refused.
 bool WriteChatLine(TextFile& f, const PString& path, const PString& line, bool blankAfter) {
-  if (SharedCreate(f, path) != SharedOk) {
-    Refuse(path);
+  const int created = SharedCreate(f, path);
+  if (created != SharedOk) {
+    Refuse(path, created);
     return false;
   }
   TextWriteLine(f, View(line));
@@ -62,7 +71,7 @@ PString ChatTypeKey(PString& inputLine, uint8_t key) {
 }
 
 void NodeChat(DoorContext& ctx) {
-  const PString path = SharedFilePath(ChatFileName);
+  const PString path = SharedFilePath(ChatFile);
   TextFile f;
 
   // 1. The entry line, then an empty line.
@@ -105,15 +114,11 @@ void NodeChat(DoorContext& ctx) {
     // Poll. A missing file (a node has left and erased it) and an empty
     // one (a node is about to write it) change nothing. Only the first
     // line is read, at most 255 characters, whatever the file holds.
-    int opened = SharedOpenRead(f, path);
-    if (opened == SharedRefused) {
-      Refuse(path);
+    const int polled = SharedReadFirstLine(path, lineRead);
+    if (polled == SharedRefused || polled == SharedDenied) {
+      Refuse(path, polled);
       ctx.lastKey = 0;  // back to the menu, whatever key came last
       return;
-    }
-    if (opened == SharedOk) {
-      if (!TextEof(f)) lineRead = TextReadLine(f);
-      TextClose(f);
     }
 
     if (!(lineRead == lastShown)) {

@@ -22,6 +22,7 @@
 #include "platform/core_internal.h"
 #include "platform/internal.h"
 #include "platform/machine.h"
+#include "platform/uart.h"
 #include "platform/video.h"
 
 ExitProcedure ExitProc = nullptr;
@@ -169,10 +170,18 @@ void DisableInterrupts() {
 
 void EnableInterrupts() {
   if (!interruptsHeld) return;
+  // STI takes an interrupt that became pending while interrupts were
+  // disabled before the next instruction: its handler runs here, still
+  // under the lock, so no foreground port access can come between the
+  // write that raised it and the handler (and, say, take an MSR delta the
+  // handler needs).
+  machine::DeliverPendingInterrupts();
+  if (!interruptsHeld) return;  // a handler enabled interrupts itself
   interruptsHeld = false;
   platformLockDepth = 0;
   platformLockTook = false;
   interruptMutex.unlock();
+  if (machine::UartTakeEvent()) machine::NotifyEvent();
 }
 
 bool InterruptsDisabled() { return interruptsHeld; }

@@ -29,9 +29,16 @@ void FileLockTake(FileLock& lock, const PString& name) {
   const std::string path = machine::ResolveFileName(Std(name));
   const int fd = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
   if (fd < 0) {
-    // A read-only directory or disk: nothing can be changed there, by this
-    // node or any other, so there is nothing to keep apart.
-    if (errno == EROFS || errno == EACCES || errno == EPERM) return;
+    // A read-only disk or directory: nothing can be changed there, by this
+    // node or any other, so there is nothing to keep apart. A refusal in a
+    // directory that does take writes is another matter: the lock file is
+    // there and this node's user may not open it (another group's file),
+    // while the other nodes lock it and write the list; ranking beside
+    // them without the lock could lose their scores.
+    const int err = errno;
+    if (err == EROFS) return;
+    if ((err == EACCES || err == EPERM) && access(DirectoryOf(path).c_str(), W_OK) != 0) return;
+    errno = err;
     FailWithErrno();
   }
   struct stat st{};

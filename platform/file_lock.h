@@ -17,9 +17,11 @@ struct FileLock {
 // created when missing, for the owner and group only, and never opened
 // through a symbolic link; it is never replaced, so every node locks the
 // same file. The lock ends with FileUnlock or with the process, however it
-// ends. In a directory where the lock file cannot be created (read-only),
-// nothing can be written either: no lock is taken and `held` stays false.
-// Any other failure is a run-time error.
+// ends. On a disk or in a directory that takes no writes (EROFS, or the
+// directory itself not writable) nothing can be changed, by any node: no
+// lock is taken and `held` stays false. Any other failure, among them a
+// lock file this node's user may not open in a writable directory, is a
+// run-time error.
 void FileLockTake(FileLock& lock, const PString& name);
 void FileUnlock(FileLock& lock);
 

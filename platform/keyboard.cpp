@@ -4,6 +4,7 @@
 // the same as one read whole.
 #include "platform/keyboard.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -22,6 +23,21 @@ std::mutex keyMutex;
 std::deque<uint8_t> keys;
 
 constexpr uint8_t Esc = 0x1B;
+
+// The reader waits 50 ms for the rest of a sequence. Past that, a lone ESC
+// is the Escape key; but a CSI or SS3 that has begun is some key's sequence
+// cut by a slow link or a busy terminal, and its rest (";5A" of a Ctrl-Up)
+// must not pass as keys: a ';' there would be the sysop's F1. So such a
+// sequence is waited for up to LateSequenceMs after it opened; whatever of
+// it arrives late is dropped up to and with its final byte.
+constexpr uint64_t LateSequenceMs = 1000;
+
+std::atomic<uint64_t (*)()> clockForTest{nullptr};
+
+uint64_t NowMs() {
+  uint64_t (*now)() = clockForTest.load();
+  return now != nullptr ? now() : MillisecondsNow();
+}
 constexpr uint8_t Del = 0x7F;
 
 // PC scan codes of the keys without a character code.
@@ -44,6 +60,8 @@ struct Decoder {
   DecodeState state = DecodeState::Ground;
   std::string params;       // parameter bytes of a CSI or SS3
   bool intermediate = false;
+  bool late = false;        // the wait ran out inside this CSI or SS3
+  uint64_t openedMs = 0;    // when its ESC [ or ESC O came
   char32_t codePoint = 0;   // UTF-8 being assembled
   int utf8Left = 0;
   uint8_t utf8Bytes[4] = {};
@@ -124,6 +142,8 @@ void StartSequence(Decoder& d, DecodeState state) {
   d.state = state;
   d.params.clear();
   d.intermediate = false;
+  d.late = false;
+  d.openedMs = NowMs();
 }
 
 // A byte that does not fit a UTF-8 character: the bytes gathered so far
@@ -198,12 +218,13 @@ void Feed(Decoder& d, uint8_t b) {
       // 40h-7Eh ends the sequence; so does '$', which rxvt uses to end its
       // Shift-modified keys (ESC[2$), so they do not swallow the next key.
       d.state = DecodeState::Ground;
-      if (b == '$') return;
+      if (b == '$' || d.late) return;
       FinishCsi(d, b);
       return;
     case DecodeState::CsiBracket:
       if (AbortsSequence(d, b)) return;
       d.state = DecodeState::Ground;
+      if (d.late) return;
       if (b >= 'A' && b <= 'E') PushScan(static_cast<uint8_t>(ScanF1 + b - 'A'));
       return;
     case DecodeState::Ss3:
@@ -213,7 +234,7 @@ void Feed(Decoder& d, uint8_t b) {
         return;
       }
       d.state = DecodeState::Ground;
-      FinishSs3(d, b);
+      if (!d.late) FinishSs3(d, b);
       return;
     case DecodeState::String:
       if (b == 0x07) d.state = DecodeState::Ground;
@@ -288,6 +309,16 @@ void KeyboardTimeout() {
     case DecodeState::Utf8:
       FlushUtf8(decoder);
       break;
+    case DecodeState::Csi:
+    case DecodeState::CsiBracket:
+    case DecodeState::Ss3:
+      // Still pending, so the reader comes back every 50 ms until the
+      // rest arrives or the longer wait is over.
+      if (NowMs() - decoder.openedMs < LateSequenceMs) {
+        decoder.late = true;
+        return;
+      }
+      break;  // given up: what comes next is keys again
     default:
       break;  // an unfinished sequence is dropped
   }
@@ -295,6 +326,8 @@ void KeyboardTimeout() {
 }
 
 void KeyboardPush(uint8_t code) { PushKey(code); }
+
+void KeyboardTestClock(uint64_t (*nowMs)()) { clockForTest.store(nowMs); }
 
 void KeyboardClear() {
   {

@@ -2,9 +2,10 @@
 // UARTs; every other address reads FFh. Each access is one step under the
 // interrupt lock, as one IN or OUT instruction is on a PC: if it raises an
 // interrupt and the caller has interrupts enabled, the handler runs before
-// the access returns; if the caller has them disabled, the bus's own thread
-// delivers it as soon as they are enabled again. The same thread serves
-// what is due by time alone (a paced THR, a carrier drop).
+// the access returns; if the caller has them disabled, EnableInterrupts
+// runs it before it returns, as STI takes a pending interrupt before the
+// next instruction. The bus's own thread serves what is due by time alone
+// (a paced THR, a carrier drop) and the line threads' changes.
 #include "platform/ports.h"
 
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/internal.h"
@@ -139,6 +141,27 @@ void FinishAccess(bool took) {
   if (UartTakeEvent()) NotifyEvent();
 }
 
+// ---- what a test records or scripts ---------------------------------------
+// Guarded by its own mutex: the bus thread's handler runs access the bus too.
+enum class BusMode { Normal, Record, Script };
+std::mutex testBusMutex;
+std::atomic<BusMode> testBusMode{BusMode::Normal};
+std::vector<BusAccess> testBusAccesses;
+std::vector<uint8_t> testBusReads;
+size_t testBusNextRead = 0;
+
+void RecordAccess(bool write, uint16_t address, uint8_t value) {
+  std::lock_guard<std::mutex> lock(testBusMutex);
+  testBusAccesses.push_back(BusAccess{write, address, value});
+}
+
+uint8_t ScriptedRead(uint16_t address) {
+  std::lock_guard<std::mutex> lock(testBusMutex);
+  uint8_t value = testBusNextRead < testBusReads.size() ? testBusReads[testBusNextRead++] : 0xFF;
+  testBusAccesses.push_back(BusAccess{false, address, value});
+  return value;
+}
+
 // ---- the lines --------------------------------------------------------------
 std::unique_ptr<Line> bound[ComPorts + 1];
 std::atomic<bool> sighupTaken{false};
@@ -176,6 +199,12 @@ ScriptedLine* Scripted(int com) {
 }
 
 }  // namespace
+
+void DeliverPendingInterrupts() {
+  if (PicInHandler()) return;  // a handler that enables interrupts itself
+  bool finished = PicDeliver();
+  if (!finished) BusKick();  // a storm: the bus thread takes the rest later
+}
 
 void LineChanged(int com) {
   uint64_t deadline = 0;
@@ -242,6 +271,7 @@ bool IsCallerLine(int fd) {
 using namespace machine;
 
 uint8_t InPort(uint16_t address) {
+  if (testBusMode.load() == BusMode::Script) return ScriptedRead(address);
   bool took = !CallerHoldsLock();
   if (took) Lock();
   uint8_t value = 0xFF;
@@ -252,11 +282,15 @@ uint8_t InPort(uint16_t address) {
     int com = UartAt(address, reg);
     if (com != 0) value = UartRead(com, reg);
   }
+  if (testBusMode.load() == BusMode::Record) RecordAccess(false, address, value);
   FinishAccess(took);
   return value;
 }
 
 void OutPort(uint16_t address, uint8_t value) {
+  BusMode mode = testBusMode.load();
+  if (mode != BusMode::Normal) RecordAccess(true, address, value);
+  if (mode == BusMode::Script) return;
   bool took = !CallerHoldsLock();
   if (took) Lock();
   if (address == 0x20 || address == 0x21) {
@@ -354,6 +388,35 @@ void TestLineStatusError(int com, uint8_t lsrBits) {
   bool finished = PicDeliver();
   Unlock();
   if (!finished) BusKick();
+}
+
+void TestBusRecord() {
+  std::lock_guard<std::mutex> lock(testBusMutex);
+  testBusAccesses.clear();
+  testBusMode.store(BusMode::Record);
+}
+
+void TestBusScript(const std::vector<uint8_t>& reads) {
+  std::lock_guard<std::mutex> lock(testBusMutex);
+  testBusAccesses.clear();
+  testBusReads = reads;
+  testBusNextRead = 0;
+  testBusMode.store(BusMode::Script);
+}
+
+std::vector<BusAccess> TestBusAccesses() {
+  std::lock_guard<std::mutex> lock(testBusMutex);
+  std::vector<BusAccess> taken;
+  taken.swap(testBusAccesses);
+  return taken;
+}
+
+void TestBusNormal() {
+  std::lock_guard<std::mutex> lock(testBusMutex);
+  testBusMode.store(BusMode::Normal);
+  testBusAccesses.clear();
+  testBusReads.clear();
+  testBusNextRead = 0;
 }
 
 void TestSettlePorts() {

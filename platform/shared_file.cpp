@@ -14,22 +14,33 @@
 
 namespace {
 
+constexpr uint8_t CarriageReturn = 13;
+constexpr uint8_t LineFeed = 10;
+constexpr uint8_t CtrlZ = 26;
+
+// A permission the door's user lacks: another user's file kept to himself,
+// or a directory the door may not write. The chat says so and goes back to
+// the menu, as for a planted file.
+bool Forbidden(int err) { return err == EACCES || err == EPERM; }
+
 // Opens without following a link and without waiting on a FIFO, then keeps
 // the descriptor only for a regular file with a single name (a hard link
-// planted to another file has two). -1 with `refused` set when the name is
-// not such a file.
-int OpenChecked(const std::string& path, int flags, bool& refused) {
-  refused = false;
+// planted to another file has two). -1 with `outcome` set to SharedRefused
+// when the name is not such a file, SharedDenied when the door may not
+// open it, else SharedOk (errno tells the failure).
+int OpenChecked(const std::string& path, int flags, int& outcome) {
+  outcome = SharedOk;
   const int fd = sys::Open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0660);
   if (fd < 0) {
     // ELOOP: the name is a symbolic link. ENXIO: a FIFO without a reader.
-    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) refused = true;
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) outcome = SharedRefused;
+    else if (Forbidden(errno)) outcome = SharedDenied;
     return -1;
   }
   struct stat st{};
   if (sys::Fstat(fd, st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     sys::Close(fd);
-    refused = true;
+    outcome = SharedRefused;
     return -1;
   }
   int fl = fcntl(fd, F_GETFL);
@@ -49,6 +60,8 @@ void Adopt(TextFile& f, int fd, bool writing, const std::string& path) {
   f.name[n] = '\0';
 }
 
+bool EndsFirstLine(uint8_t c) { return c == CarriageReturn || c == LineFeed || c == CtrlZ; }
+
 }  // namespace
 
 PString SharedFilePath(std::string_view fileName) {
@@ -61,10 +74,10 @@ PString SharedFilePath(std::string_view fileName) {
 int SharedOpenRead(TextFile& f, const PString& path) {
   f = TextFile{};
   std::string name = Std(path);
-  bool refused = false;
-  int fd = OpenChecked(name, O_RDONLY, refused);
+  int outcome = SharedOk;
+  int fd = OpenChecked(name, O_RDONLY, outcome);
   if (fd < 0) {
-    if (refused) return SharedRefused;
+    if (outcome != SharedOk) return outcome;
     if (errno == ENOENT) return SharedMissing;
     RunError(DosErrorFromErrno(errno));
   }
@@ -72,20 +85,62 @@ int SharedOpenRead(TextFile& f, const PString& path) {
   return SharedOk;
 }
 
+int SharedReadFirstLine(const PString& path, PString& line) {
+  std::string name = Std(path);
+  int outcome = SharedOk;
+  const int fd = OpenChecked(name, O_RDONLY, outcome);
+  if (fd < 0) {
+    if (outcome != SharedOk) return outcome;
+    if (errno == ENOENT) return SharedMissing;
+    RunError(DosErrorFromErrno(errno));
+  }
+  // The line holds 255 characters; whatever follows them in the file is the
+  // skipped rest of the line or later lines, and is never read.
+  uint8_t bytes[PStringMax];
+  size_t got = 0;
+  size_t end = 0;  // the line's length once its end is known
+  bool ended = false;
+  while (!ended && got < sizeof bytes) {
+    const ssize_t n = sys::Read(fd, bytes + got, sizeof bytes - got);
+    if (n < 0) {
+      const int err = errno;
+      sys::Close(fd);
+      RunError(DosErrorFromErrno(err));
+    }
+    if (n == 0) break;  // the physical end
+    for (size_t i = got; i < got + static_cast<size_t>(n); ++i) {
+      if (EndsFirstLine(bytes[i])) {
+        end = i;
+        ended = true;
+        break;
+      }
+    }
+    got += static_cast<size_t>(n);
+  }
+  if (!ended) end = got;
+  const bool empty = got == 0 || bytes[0] == CtrlZ;
+  sys::Close(fd);  // only read from: a failing close loses nothing
+  if (empty) return SharedEmpty;
+  line = PS(std::string_view(reinterpret_cast<const char*>(bytes), end));
+  return SharedOk;
+}
+
 int SharedCreate(TextFile& f, const PString& path) {
   f = TextFile{};
   std::string name = Std(path);
-  bool refused = false;
+  int outcome = SharedOk;
   // No O_TRUNC: the file is emptied only once it is known to be a plain
   // file of ours to write.
-  int fd = OpenChecked(name, O_WRONLY | O_CREAT, refused);
+  int fd = OpenChecked(name, O_WRONLY | O_CREAT, outcome);
   if (fd < 0) {
-    if (refused) return SharedRefused;
+    if (outcome != SharedOk) return outcome;
     RunError(DosErrorFromErrno(errno));
   }
   if (sys::Ftruncate(fd, 0) != 0) {
     const int err = errno;
     sys::Close(fd);
+    // An append-only or immutable file: written to, it must not be.
+    if (Forbidden(err)) return SharedDenied;
     RunError(DosErrorFromErrno(err));
   }
   Adopt(f, fd, true, name);
@@ -94,5 +149,5 @@ int SharedCreate(TextFile& f, const PString& path) {
 
 void SharedErase(const PString& path) {
   std::string name = Std(path);
-  if (sys::Unlink(name.c_str()) != 0 && errno != ENOENT) RunError(DosErrorFromErrno(errno));
+  if (sys::Unlink(name.c_str()) != 0 && errno != ENOENT && !Forbidden(errno)) RunError(DosErrorFromErrno(errno));
 }

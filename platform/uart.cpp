@@ -140,6 +140,10 @@ uint8_t UartRead(int com, int reg) {
     case 4:
       return u.mcr;
     case 5: {
+      // THRE and TEMT tell the truth at the moment of the read: a paced
+      // byte whose ten bit times are over has left even if the bus thread
+      // has not woken yet; one the line cannot take yet is still here.
+      Transmit(u);
       uint8_t value = static_cast<uint8_t>((u.dataReady ? LsrDr : 0) | u.errors |
                                            (u.thrFull ? 0 : LsrThre | LsrTemt));
       u.errors = 0;

@@ -18,14 +18,17 @@
 // the interrupt lock: it takes it, makes the change, runs the handlers the
 // change raises and releases it, so when it returns the handlers are done.
 // A port write made with interrupts disabled that raises an interrupt is
-// delivered when interrupts are enabled again, by the bus's own thread;
-// TestSettlePorts() delivers whatever is still deliverable at once.
+// delivered by EnableInterrupts before it returns, as STI takes a pending
+// interrupt before the next instruction; what is due by time alone (a paced
+// THR) is delivered by the bus's own thread, and TestSettlePorts() delivers
+// whatever is still deliverable at once.
 //
 // An unbound COM port answers as missing: FFh from all its addresses.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- test API ----------------------------------------------------------
 void TestBindScriptedLine(int com);  // 1..4; registers at power-on values
@@ -51,6 +54,23 @@ bool TestBindLine(int com, const std::string& binding, bool paced = false);
 // A line error (LSR bits 1-4: overrun, parity, framing, break) as the
 // receiver would report it; the line itself never makes one.
 void TestLineStatusError(int com, uint8_t lsrBits);
+
+// The bus as a test sees it. Recording keeps every InPort and OutPort from
+// then on (address, value, in order), with the devices answering as usual.
+// Scripting answers each InPort from `reads` in order (FFh once they run
+// out) and records every access without passing it to any device, for a
+// handler test that needs register values the 16450 model never gives.
+// TestBusAccesses takes what was recorded; TestBusNormal ends both.
+struct BusAccess {
+  bool write;
+  uint16_t address;
+  uint8_t value;
+  bool operator==(const BusAccess&) const = default;
+};
+void TestBusRecord();
+void TestBusScript(const std::vector<uint8_t>& reads);
+std::vector<BusAccess> TestBusAccesses();
+void TestBusNormal();
 
 namespace machine {
 
@@ -83,6 +103,11 @@ Line* UartLine(int com);
 // the bus tells Idle once the interrupt lock is released.
 bool UartTakeEvent();
 void UartLineError(int com, uint8_t lsrBits);
+
+// EnableInterrupts calls this while it still holds the interrupt lock: the
+// handlers of every line that became deliverable while interrupts were
+// disabled run now, on the calling thread, before interrupts are enabled.
+void DeliverPendingInterrupts();
 
 uint64_t MonotonicUs();
 

@@ -1,8 +1,10 @@
 // Ranking a finished game into the top-ten file "GHOULRUN.HIG".
 //
 // Several nodes may rank at the same moment in the same directory, so the
-// whole ranking, the survey included, runs under an exclusive lock on
-// "GHOULRUN.LCK" that every node takes. Every new list, an appended one
+// whole file work of a ranking, the survey included, runs under an
+// exclusive lock on "GHOULRUN.LCK" that every node takes. The box and the
+// place text go to the caller after the lock is released, so a caller's
+// stopped output never keeps another node waiting for the list. Every new list, an appended one
 // too, is built complete in "HIGH.TMP", written through to the disk and
 // then renamed over "GHOULRUN.HIG": a reader, another node or a crash only
 // ever finds the old list or the new one, never an empty or half-written
@@ -148,24 +150,26 @@ void RankScore(DoorContext& ctx, int32_t score) {
     return;
   }
 
-  // 3. Announce; the cursor waits at row 17, column 35 for the place text.
-  SendBox();
-
+  int place = 0;  // 0: appended, no place text
   if (score > low) {
     // 5. Insert after every entry with a score at least as high.
     OpenList(list);
-    int place = 0;
     ScoreEntry e;
     do {
       e = ReadEntry(list);
       ++place;
     } while (!(score > e.score) && !TextEof(list));
     TextClose(list);
-    SendString(PlaceText(place));
     RebuildList(ctx, score, place);
   } else {
     // 6. Append as the new last entry (the list has fewer than ten).
     RebuildList(ctx, score, 0);
   }
   FileUnlock(lock);
+
+  // 3. and 5.2. The box, then the place text at row 17, column 35. They
+  // go to the caller only now that the lock is free: a caller whose flow
+  // control holds the output back holds up no other node's ranking.
+  SendBox();
+  if (place > 0) SendString(PlaceText(place));
 }

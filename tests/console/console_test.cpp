@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,12 +17,6 @@
 
 namespace {
 
-// The platform runs threads of its own (the clock, the bus): death tests
-// start a fresh process instead of forking this one.
-const bool threadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
 
 std::string Row(int row) {
   std::string text;
@@ -37,6 +33,9 @@ bool ScreenBlank() {
 class ConsoleWithoutPort : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The platform runs threads of its own (the clock, the bus): death
+    // tests start a fresh process instead of forking this one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     MachineStartForTest();
     ConsoleInit();
     TestResetVideo();
@@ -131,6 +130,7 @@ TEST_F(ConsoleWithoutPort, ExitHandsOverToTheExitProcedureBeforeIt) {
 class ConsoleWithPort : public ::testing::Test {
  protected:
   void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     MachineStartForTest();
     ClosePort();
     TestUnbindLines();
@@ -211,11 +211,18 @@ TEST_F(ConsoleWithPort, SixteenBytesQueueWhileCtsIsLowAndLeaveWhenItRises) {
   EXPECT_EQ(TestLineSent(1), "ABCDEFGHIJKLMNOP");
 }
 
+// The two real-time bounds of the port side. A death test's child that
+// does not end within the alarm is killed by SIGALRM, so a bound that never
+// ends fails its case instead of hanging the run.
+constexpr unsigned HangAlarmSeconds = 20;
+
 TEST_F(ConsoleWithPort, ASendThatWaitsForRoomEndsTheCallWhenTheCarrierGoes) {
   TestLineSetCts(1, false);
   for (int i = 0; i < 16; ++i) SendChar('x');
   EXPECT_EXIT(
       {
+        alarm(HangAlarmSeconds);
+        stalledLineMs = 24ull * 3600 * 1000;  // only the carrier can end this wait
         std::thread hangup([] {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           TestLineSetCarrier(1, false);
@@ -225,6 +232,75 @@ TEST_F(ConsoleWithPort, ASendThatWaitsForRoomEndsTheCallWhenTheCarrierGoes) {
         _exit(99);
       },
       ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        alarm(HangAlarmSeconds);
+        stalledLineMs = 24ull * 3600 * 1000;
+        TestLineSetCarrier(1, false);  // gone before the send starts waiting
+        SendChar('!');
+        _exit(99);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ConsoleWithPort, ASendOnAStalledLineEndsTheCallAtItsBound) {
+  TestLineSetCts(1, false);
+  for (int i = 0; i < 16; ++i) SendChar('x');
+  EXPECT_EXIT(
+      {
+        alarm(HangAlarmSeconds);
+        stalledLineMs = 100;
+        SendChar('!');  // the carrier holds, CTS stays low: nothing leaves
+        _exit(99);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // While bytes keep leaving, however slowly, the bound does not run out.
+  stalledLineMs = 100;
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop.load()) {
+      TestLineSetCts(1, true);  // one byte leaves, CTS drops with the next
+      TestLineSetCts(1, false);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  });
+  for (int i = 0; i < 24; ++i) SendChar('y');  // about 24 x 30 ms > 100 ms
+  stop.store(true);
+  trickle.join();
+  EXPECT_TRUE(portOpen.load());
+  stalledLineMs = 60000;
+}
+
+TEST_F(ConsoleWithPort, ExitDrainStopsAtItsLimit) {
+  drainLimitMs = 100;
+  TestLineSetCts(1, false);  // nothing can leave
+  SendString(PS("bye"));
+  uint64_t started = MillisecondsNow();
+  ConsoleExit();
+  uint64_t waited = MillisecondsNow() - started;
+  drainLimitMs = 2000;
+  EXPECT_FALSE(portOpen.load());
+  EXPECT_GE(waited, 100u) << "the drain gave up before its limit";
+  TestSettlePorts();
+  EXPECT_EQ(TestLineSent(1), "");
+}
+
+TEST_F(ConsoleWithPort, ExitDrainStopsWhenTheCarrierDrops) {
+  TestLineSetCts(1, false);
+  SendString(PS("bye"));
+  EXPECT_EXIT(
+      {
+        alarm(HangAlarmSeconds);
+        drainLimitMs = 24ull * 3600 * 1000;  // only the carrier can end this drain
+        std::thread hangup([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          TestLineSetCarrier(1, false);
+        });
+        ConsoleExit();
+        hangup.join();
+        _exit(portOpen.load() ? 98 : 7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(ConsoleWithPort, ExitLetsTheQueuedGoodbyeOutBeforeClosing) {
@@ -242,4 +318,38 @@ TEST_F(ConsoleWithPort, ExitLetsTheQueuedGoodbyeOutBeforeClosing) {
   sent += TestLineSent(1);
   EXPECT_FALSE(portOpen.load());
   EXPECT_EQ(sent, "Returning...");
+}
+
+// With GHOULRUN_PACE=1 the last byte of the goodbye sits in THR for its ten
+// bit times after the ring is empty: the exit must wait for it too.
+TEST(ConsolePaced, ExitLetsTheLastPacedByteOut) {
+  MachineStartForTest();
+  ClosePort();
+  TestUnbindLines();
+  ConsoleInit();
+  localEcho = false;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0]), true));
+  uint16_t status = 99;
+  OpenPort(1, status, 4, 0);
+  ASSERT_EQ(status, 0);
+  SetBaud(2400);  // about 4 ms a byte
+  const std::string goodbye = "\r\n\n\n\nReturning to the BBS...";
+  SendString(PS(goodbye));
+  ConsoleExit();
+  TestUnbindLines();  // the line writes out what the UART sent, then stops
+  shutdown(pair[0], SHUT_RDWR);
+  std::string got;
+  char buf[256];
+  for (;;) {
+    ssize_t n = read(pair[1], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  close(pair[0]);
+  close(pair[1]);
+  localEcho = true;
+  ExitProc = nullptr;
+  EXPECT_EQ(got, goodbye);
 }

@@ -1,12 +1,16 @@
 // ANSI music through the local echo, heard by a recording speaker: each
 // tone as its frequency, each wait as "+ms", each stop as "-".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 
 #include "console/local_ansi.h"
 #include "console/music.h"
+#include "platform/internal.h"
 #include "platform/machine.h"
+#include "platform/speaker.h"
 #include "platform/speaker_record.h"
 #include "platform/video.h"
 
@@ -119,6 +123,51 @@ TEST_F(MusicTest, BellSoundsThroughTheSpeaker) {
   EXPECT_EQ(SpeakerRecordTake(), "bell");
   EXPECT_EQ(VideoCellAt(1, 1).ch, 'a');
   EXPECT_EQ(VideoCellAt(2, 1).ch, 'b');
+}
+
+// Without a speaker nobody hears the tune, so it takes no time: not one
+// wait is made for its notes or pauses. A real wait is told from none by a
+// SIGTERM left pending: any wait looks at it within 50 ms and ends the
+// door with 143, so a run that gets through exits with 0. The first row
+// shows that the probe does catch a wait.
+TEST(MusicWithoutSpeaker, ALongTuneMakesNoWait) {
+  std::string tune = "\x1b[ML0";
+  // 60 notes of 1024 ms and 60 pauses of 512 ms: 92 s, within one text.
+  for (int i = 0; i < 60; ++i) tune += "CP1 ";
+  tune += "\x0e";
+  struct Row {
+    const char* what;
+    bool directWait;
+    int exitCode;
+  };
+  const Row rows[] = {
+      {"a wait of 1 ms is caught", true, 128 + SIGTERM},
+      {"the tune makes none", false, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EXIT({
+      MachineStartForTest();
+      TestResetVideo();
+      LocalAnsiInit();
+      std::string error;
+      if (!machine::SpeakerBind("none", true, error) || SpeakerAudible()) _exit(90);
+      TestCatchSignals();
+      raise(SIGTERM);  // recorded, acted on at the next wait
+      if (r.directWait) Delay(1);
+      Feed(tune);
+      _exit(musicMode || musicText.length == 0 ? 91 : 0);  // played, not overflowed
+    }, ::testing::ExitedWithCode(r.exitCode), "");
+  }
+  // The same tune with a speaker asks for every wait.
+  MachineStartForTest();
+  LocalAnsiInit();
+  SpeakerRecordStart();
+  Feed(tune);
+  const std::string played = SpeakerRecordTake();
+  size_t waits = 0;
+  for (size_t at = 0; (at = played.find('+', at)) != std::string::npos; ++at) ++waits;
+  EXPECT_EQ(waits, 120u);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "console/serial.h"
@@ -93,13 +95,27 @@ TEST_F(SerialTest, OpenPortStatusesAndSetUp) {
     }
     uint8_t maskBefore = InPort(0x21);
     uint16_t status = 99;
+    TestBusRecord();
     OpenPort(c.port, status, c.irq, c.base);
+    std::vector<BusAccess> accesses = TestBusAccesses();
+    TestBusNormal();
     ASSERT_EQ(status, c.status);
+    if (c.status == 1) {
+      EXPECT_TRUE(accesses.empty()) << "a port number out of range reached the bus";
+    }
     if (c.status != 0) {
       EXPECT_FALSE(portOpen.load());
       EXPECT_EQ(InPort(0x21), maskBefore);
       continue;
     }
+    // A FIFO left on by an earlier program is switched off: FCR (base + 2)
+    // written 0, before the interrupts are enabled.
+    auto fcr = std::find(accesses.begin(), accesses.end(),
+                         BusAccess{true, static_cast<uint16_t>(c.expectBase + 2), 0});
+    EXPECT_NE(fcr, accesses.end()) << "FCR not written 0";
+    auto ier = std::find(accesses.begin(), accesses.end(),
+                         BusAccess{true, static_cast<uint16_t>(c.expectBase + 1), 0x09});
+    EXPECT_LT(fcr, ier) << "FCR written after the interrupts were enabled";
     EXPECT_TRUE(portOpen.load());
     EXPECT_EQ(PortRegisters.data, c.expectBase);
     EXPECT_EQ(PortRegisters.msr, c.expectBase + 6);
@@ -299,3 +315,130 @@ TEST_F(SerialTest, AByteWaitingAtOpenSurvivesTheSetUp) {
 }
 
 }  // namespace
+
+// ---- the handler against a FIFO UART --------------------------------------
+// The 16450 model never reports IIR bits 6-7, so the bus is scripted: each
+// port read the handler makes is answered from the row, and every access
+// is recorded.
+
+struct IirCase {
+  const char* name;
+  std::vector<uint8_t> reads;     // in the order the handler reads them
+  std::vector<BusAccess> expect;  // every access, in order
+  std::string received;           // what the receive ring holds afterwards
+};
+
+constexpr uint16_t Base = 0x3F8;
+BusAccess R(uint16_t address, uint8_t value) { return {false, address, value}; }
+BusAccess W(uint16_t address, uint8_t value) { return {true, address, value}; }
+
+const IirCase IirCases[] = {
+    {"received_data_fifo_on",  // C4h: received data with FIFOs on
+     {0xC4, 'A', 0xC1},
+     {R(Base + 2, 0xC4), R(Base, 'A'), R(Base + 2, 0xC1), W(0x20, 0x20)},
+     "A"},
+    {"character_timeout_then_received",  // CCh: the FIFO's time-out identity
+     {0xCC, 'x', 0xC4, 'y', 0xC1},
+     {R(Base + 2, 0xCC), R(Base, 'x'), R(Base + 2, 0xC4), R(Base, 'y'), R(Base + 2, 0xC1),
+      W(0x20, 0x20)},
+     "xy"},
+    {"thr_empty_fifo_on_nothing_to_send",  // C2h with the ring empty: THRE off
+     {0xC2, 0x0B, 0xC1},
+     {R(Base + 2, 0xC2), R(Base + 1, 0x0B), W(Base + 1, 0x09), R(Base + 2, 0xC1), W(0x20, 0x20)},
+     ""},
+    {"modem_status_fifo_on",  // C0h: the MSR read clears it
+     {0xC0, 0x00, 0xC1},
+     {R(Base + 2, 0xC0), R(Base + 6, 0x00), R(Base + 2, 0xC1), W(0x20, 0x20)},
+     ""},
+};
+
+TEST_F(SerialTest, HandlerServesIdentitiesWithFifoBitsSet) {
+  for (const IirCase& c : IirCases) {
+    SCOPED_TRACE(c.name);
+    PortRegisters = PortRegistersT{Base,     Base + 1, Base + 2, Base + 3,
+                                   Base + 4, Base + 5, Base + 6};
+    ResetReceive();
+    ResetTransmit();
+    TestBusScript(c.reads);
+    DisableInterrupts();
+    PortInterrupt();
+    EnableInterrupts();
+    std::vector<BusAccess> got = TestBusAccesses();
+    TestBusNormal();
+    ASSERT_EQ(got.size(), c.expect.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], c.expect[i]) << "access " << i << ": " << (got[i].write ? "write " : "read ")
+                                     << std::hex << got[i].address << " = " << int(got[i].value);
+    }
+    std::string held;
+    while (ReceiveRing.count.load() > 0) held += static_cast<char>(TakeReceived());
+    EXPECT_EQ(held, c.received);
+  }
+}
+
+// ---- EnableInterrupts takes what became pending ------------------------------
+
+std::atomic<int> probeCalls{0};
+std::atomic<bool> probeOnCaller{false};
+std::atomic<uint8_t> probeIir{0};
+std::thread::id probeCallerId;
+void ProbeHandler() {
+  probeCalls.fetch_add(1);
+  probeOnCaller.store(std::this_thread::get_id() == probeCallerId);
+  probeIir.store(InPort(0x3FA));  // THRE identity: read, so it clears
+  OutPort(0x20, 0x20);
+}
+
+TEST_F(SerialTest, EnableInterruptsRunsThePendingHandlerBeforeItReturns) {
+  TestBindScriptedLine(1);
+  SetIntVec(12, ProbeHandler);
+  OutPort(0x21, static_cast<uint8_t>(InPort(0x21) & ~0x10));  // IRQ 4 unmasked
+  probeCallerId = std::this_thread::get_id();
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    probeCalls.store(0);
+    probeOnCaller.store(false);
+    DisableInterrupts();
+    OutPort(0x3F9, 0x02);  // THR empty interrupt on: pending at once
+    EXPECT_EQ(probeCalls.load(), 0) << "delivered with interrupts disabled";
+    EnableInterrupts();
+    ASSERT_EQ(probeCalls.load(), 1) << "not taken by EnableInterrupts";
+    EXPECT_TRUE(probeOnCaller.load()) << "taken by another thread";
+    EXPECT_EQ(probeIir.load(), 0x02);
+    OutPort(0x3F9, 0x00);
+  }
+}
+
+// A modem-status change raised while interrupts are disabled: the handler
+// runs at EnableInterrupts, so a foreground MSR read right after it cannot
+// take the CTS delta first.
+std::atomic<uint8_t> handlerMsr{0};
+void ModemHandler() {
+  uint8_t iir = InPort(0x3FA);
+  if ((iir & 0x07) == 0x00) handlerMsr.store(InPort(0x3FE));
+  OutPort(0x20, 0x20);
+}
+
+TEST_F(SerialTest, AModemChangeRaisedWhileDisabledReachesTheHandlerFirst) {
+  TestBindScriptedLine(1);
+  SetIntVec(12, ModemHandler);
+  OutPort(0x3F9, 0x08);  // modem status interrupt on
+  InPort(0x3FE);          // no deltas left over
+  OutPort(0x21, static_cast<uint8_t>(InPort(0x21) & ~0x10));
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    handlerMsr.store(0);
+    bool cts = round % 2 == 0;
+    // The change reaches MSR in the line's step; masked meanwhile, so that
+    // it is still pending when the mask is lifted with interrupts disabled.
+    OutPort(0x21, static_cast<uint8_t>(InPort(0x21) | 0x10));
+    TestLineSetCts(1, !cts);
+    TestLineSetCts(1, cts);
+    DisableInterrupts();
+    OutPort(0x21, static_cast<uint8_t>(InPort(0x21) & ~0x10));
+    EnableInterrupts();
+    uint8_t foreground = InPort(0x3FE);
+    EXPECT_EQ(handlerMsr.load() & 0x01, 0x01) << "the handler missed the CTS delta";
+    EXPECT_EQ(foreground & 0x01, 0) << "the foreground saw the delta first";
+  }
+}

@@ -113,7 +113,13 @@ TEST_F(DoorSysTest, LinesToDoorContext) {
                                    c.lineEnd));
     droptest::StartAsDoor(path, ctx);
     TestPushKeys({'y', 'Y'});
+    TestBusRecord();
     int ticked = droptest::RunTicking([&] { ReadDoorSys(ctx); });
+    int writes = droptest::BusWrites();
+    TestBusNormal();
+    if (c.port == 0) {
+      EXPECT_EQ(writes, 0) << "no port, yet an I/O port was written";
+    }
 
     EXPECT_EQ(portOpen.load(), c.port != 0);
     if (c.port != 0) {
@@ -179,6 +185,15 @@ TEST_F(DoorSysTest, CursorReportEndsTheProbeWaitAndIsDropped) {
   EXPECT_EQ(ReceiveRing.count.load(), 0);
 }
 
+// With 9 ticks the wait runs out after the tenth tick, not before.
+TEST_F(DoorSysTest, ProbeWaitEndsAfterTheTenthTick) {
+  std::string path = droptest::WriteDropFile(
+      "DOOR.SYS", droptest::Join(droptest::Apply(BaseDoorSys(), {{20, "NG"}}), "\r\n"));
+  droptest::StartAsDoor(path, ctx);
+  EXPECT_EQ(droptest::ProbeWaitTicks([&] { ReadDoorSys(ctx); }, 10), 10);
+  EXPECT_EQ(ctx.lastKey, 'Y');
+}
+
 struct DoorSysDeath {
   const char* name;
   Lines changes;
@@ -192,7 +207,7 @@ const DoorSysDeath DoorSysDeaths[] = {
     {"com_x", {{1, "COMX:"}}, "", false, 2, "DOOR.SYS COM port corrupt!"},
     {"com_short", {{1, "COM"}}, "", false, 2, "DOOR.SYS COM port corrupt!"},
     {"com_empty", {{1, ""}}, "", false, 2, "DOOR.SYS COM port corrupt!"},
-    {"com5", {{1, "COM5:"}}, "", false, 0, "COM 5 failing to respond properly"},
+    {"com5", {{1, "COM5:"}}, "", false, 0, "COM 5 failing to respond properly.*WRITES\\[0\\]"},
     {"no_uart", {}, "", true, 0, "COM 1 failing to respond properly"},
     {"data_bits_word", {{3, "eight"}}, "", false, 106, "Runtime error 106"},
     {"seconds_word", {{18, "lots"}}, "", false, 106, "Runtime error 106"},
@@ -215,6 +230,8 @@ TEST_F(DoorSysTest, FailuresEndTheProgram) {
           std::vector<unsigned char> keys(d.keys, d.keys + std::strlen(d.keys));
           TestPushKeys(keys);
           droptest::ReportSentAtExit();
+          TestBusRecord();
+          droptest::ReportBusWritesAtExit();
           droptest::RunTicking([&] { ReadDoorSys(ctx); });
           std::fprintf(stderr, "RETURNED\n");
           std::_Exit(99);

@@ -16,6 +16,7 @@ std::vector<std::string> BaseDorinfo() {
 struct DorinfoCase {
   const char* name;
   Lines changes;
+  int lineCount = 0;  // 0: the base's 13
   const char* lineEnd = "\r\n";
   uint16_t port = 1;
   uint16_t divisor = 3;
@@ -56,6 +57,8 @@ std::vector<DorinfoCase> DorinfoCases() {
   c.userName = "JOHN "; add(c);
   c = {}; c.name = "first_name_over_255"; c.changes = {{7, std::string(300, 'B')}};
   c.firstName = nullptr; c.userName = nullptr; add(c);
+  c = {}; c.name = "ends_before_line_12"; c.lineCount = 11; c.ticks = -1; add(c);
+  c = {}; c.name = "ends_before_line_11"; c.lineCount = 10; c.ticks = -1; add(c);
   c = {}; c.name = "ctrl_z_after_line_10"; c.changes = {{11, "\x1a"}}; c.ticks = -1; add(c);
   return cases;
 }
@@ -74,10 +77,17 @@ TEST_F(DorinfoTest, LinesToDoorContext) {
   for (const DorinfoCase& c : DorinfoCases()) {
     SCOPED_TRACE(c.name);
     std::string path = droptest::WriteDropFile(
-        "DORINFO1.DEF", droptest::Join(droptest::Apply(BaseDorinfo(), c.changes), c.lineEnd));
+        "DORINFO1.DEF",
+        droptest::Join(droptest::Apply(BaseDorinfo(), c.changes, c.lineCount), c.lineEnd));
     droptest::StartAsDoor(path, ctx);
     TestPushKeys({'y'});
+    TestBusRecord();
     droptest::RunTicking([&] { ReadDorinfo(ctx); });
+    int writes = droptest::BusWrites();
+    TestBusNormal();
+    if (c.port == 0) {
+      EXPECT_EQ(writes, 0) << "no port, yet an I/O port was written";
+    }
 
     EXPECT_EQ(portOpen.load(), c.port != 0);
     if (c.port != 0) {
@@ -116,11 +126,21 @@ TEST_F(DorinfoTest, AnsiQuestionAnsweredNoSaysGoodbyeWithTheBbsName) {
       "\\(y/n\\) <ESC>\\[24;1HReturning to Ghost Net BBS\\.\\.\\.\\]");
 }
 
+// With 18 ticks the wait runs out after the nineteenth tick, not before.
+TEST_F(DorinfoTest, ProbeWaitEndsAfterTheNineteenthTick) {
+  std::string path = droptest::WriteDropFile(
+      "DORINFO1.DEF", droptest::Join(droptest::Apply(BaseDorinfo(), {{10, "0"}}), "\r\n"));
+  droptest::StartAsDoor(path, ctx);
+  EXPECT_EQ(droptest::ProbeWaitTicks([&] { ReadDorinfo(ctx); }, 19), 19);
+  EXPECT_EQ(ctx.lastKey, 'Y');
+}
+
 struct DorinfoDeath {
   const char* name;
   Lines changes;
   int exitCode;
   const char* pattern;
+  int lineCount = 0;  // 0: the base's 13
 };
 
 const DorinfoDeath DorinfoDeaths[] = {
@@ -129,7 +149,10 @@ const DorinfoDeath DorinfoDeaths[] = {
     {"com_short", {{4, "COM"}}, 0, "DORINFO1\\.DEF COM port corrupt!"},
     {"com_empty", {{4, ""}}, 0, "DORINFO1\\.DEF COM port corrupt!"},
     {"com_negative", {{4, "COM-1"}}, 0, "DORINFO1\\.DEF COM port corrupt!"},
-    {"com10", {{4, "COM10"}}, 0, "COM 10 failing to respond properly"},
+    {"com10", {{4, "COM10"}}, 0, "COM 10 failing to respond properly.*WRITES\\[0\\]"},
+    {"com5", {{4, "COM5"}}, 0, "COM 5 failing to respond properly.*WRITES\\[0\\]"},
+    {"ends_before_line_4", {}, 0, "DORINFO1\\.DEF COM port corrupt!", 3},
+    {"ends_before_line_5", {}, 0, "DORINFO1\\.DEF baud rate corrupt!", 4},
     {"speed_word", {{5, "fast BAUD"}}, 0, "DORINFO1\\.DEF baud rate corrupt!"},
     {"speed_leading_blank", {{5, " 9600"}}, 0, "DORINFO1\\.DEF baud rate corrupt!"},
     {"speed_empty", {{5, ""}}, 0, "DORINFO1\\.DEF baud rate corrupt!"},
@@ -140,11 +163,14 @@ TEST_F(DorinfoTest, FailuresEndTheProgram) {
   for (const DorinfoDeath& d : DorinfoDeaths) {
     SCOPED_TRACE(d.name);
     std::string path = droptest::WriteDropFile(
-        "DORINFO1.DEF", droptest::Join(droptest::Apply(BaseDorinfo(), d.changes), "\r\n"));
+        "DORINFO1.DEF",
+        droptest::Join(droptest::Apply(BaseDorinfo(), d.changes, d.lineCount), "\r\n"));
     EXPECT_EXIT(
         {
           droptest::StartAsDoor(path, ctx);
           TestPushKeys({'y'});
+          TestBusRecord();
+          droptest::ReportBusWritesAtExit();
           droptest::RunTicking([&] { ReadDorinfo(ctx); });
           std::fprintf(stderr, "RETURNED\n");
           std::_Exit(99);

@@ -137,4 +137,76 @@ inline void ReportSentAtExit() {
   };
 }
 
+// Port writes since TestBusRecord(), for the rows that must not touch any
+// I/O port.
+inline int BusWrites() {
+  int writes = 0;
+  for (const BusAccess& a : TestBusAccesses())
+    if (a.write) ++writes;
+  return writes;
+}
+
+// An exit procedure for death tests: how many port writes were made since
+// TestBusRecord(), on standard error as WRITES[n].
+inline void ReportBusWritesAtExit() {
+  static ExitProcedure next = nullptr;
+  next = ExitProc;
+  ExitProc = [] {
+    std::fprintf(stderr, "WRITES[%d]\n", BusWrites());
+    TestBusNormal();
+    ExitProc = next;
+  };
+}
+
+// Measures the terminal probe's wait: runs `reader` on its own thread with
+// the port open on COM1, and once the wait has begun (StepTicks reset)
+// gives the clock one tick at a time. Answers the number of ticks after
+// which the question followed the probe, or `expected` + 1 when it had not
+// followed after `expected` ticks. Before the expected tick the question is
+// given QuietMs to show up (a wait that is too short is caught); at the
+// expected tick it is waited for as long as it takes, so a slow machine
+// never fails a right wait.
+inline int ProbeWaitTicks(const std::function<void()>& reader, int expected) {
+  constexpr int QuietMs = 100;
+  const std::string question = " Do you have it? (y/n) ";
+  std::thread door(reader);
+  std::string sent;
+  auto questionSent = [&] {
+    TestSettlePorts();
+    sent += TestLineSent(1);
+    return sent.find(question) != std::string::npos;
+  };
+  int answer = expected + 1;
+  // The wait begins when the probe has been sent and StepTicks reset.
+  for (int i = 0; i < 20000 && StepTicks.load() != 0; ++i) usleep(500);
+  if (StepTicks.load() == 0) {
+    for (int tick = 1; tick <= expected; ++tick) {
+      TestTicks(1);
+      bool seen = false;
+      if (tick < expected) {
+        for (int ms = 0; ms < QuietMs && !seen; ++ms) {
+          seen = questionSent();
+          if (!seen) usleep(1000);
+        }
+      } else {
+        for (int i = 0; i < 20000 && !seen; ++i) {  // up to 20 s
+          seen = questionSent();
+          if (!seen) usleep(1000);
+        }
+      }
+      if (seen) {
+        answer = tick;
+        break;
+      }
+    }
+  }
+  // Let the reader finish: the wait runs out, and once the question is
+  // out (a key sent during the wait would be dropped) the caller answers Y.
+  for (int i = 0; i < 40; ++i) TestTicks(1);
+  for (int i = 0; i < 20000 && !questionSent(); ++i) usleep(1000);
+  TestLineReceive(1, "Y");
+  door.join();
+  return answer;
+}
+
 }  // namespace droptest

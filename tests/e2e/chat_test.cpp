@@ -7,12 +7,35 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string Trimmed(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+// The rows of a shown screen, 1 to 25 at [0] to [24].
+std::vector<std::string> Rows(const std::string& screen) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  for (size_t nl; (nl = screen.find('\n', start)) != std::string::npos; start = nl + 1)
+    rows.push_back(screen.substr(start, nl - start));
+  rows.resize(25);
+  return rows;
+}
+
+std::string Dump(const std::vector<std::string>& rows) {
+  std::string s = "\n";
+  for (size_t r = 0; r < rows.size(); ++r) s += std::to_string(r + 1) + ": " + Trimmed(rows[r]) + "\n";
+  return s;
+}
 
 struct Node {
   std::string workDir;
@@ -46,20 +69,40 @@ TEST(NodeChatTwoDoors, ALineTypedOnOneShowsOnTheOtherAndSlashXLeaves) {
   e2e::SendKeys(b.door, "!");
   ASSERT_TRUE(e2e::WaitForShown(b.door, "+SysOp")) << "B shows its own entry line";
 
+  // The screens are read whole, from all their output so far.
+  std::string aSeen = a.door.output, bSeen = b.door.output;
   a.door.output.clear();
   b.door.output.clear();
   e2e::SendKeys(a.door, "hello from A\r");
   EXPECT_TRUE(e2e::WaitForShown(b.door, "hello from A")) << b.door.output;
   EXPECT_TRUE(e2e::WaitForShown(a.door, ": hello from A")) << "A reads its own line back";
+  e2e::Pump(b.door, 200ms);  // the redraw after the scroll
+
+  // B wrote the line at row 24 and moved down from it, which scrolled the
+  // screen up by one: the line stands on row 23 above the empty row 24,
+  // and the entry lines before it have moved up with it.
+  {
+    const std::vector<std::string> rows = Rows(e2e::ShownScreen(bSeen + b.door.output));
+    EXPECT_EQ(Trimmed(rows[23 - 1]), "SysOp: hello from A") << Dump(rows);
+    EXPECT_EQ(Trimmed(rows[24 - 1]), "") << Dump(rows);
+    EXPECT_EQ(Trimmed(rows[22 - 1]), "+SysOp") << "B's own entry, one row up" << Dump(rows);
+  }
 
   e2e::SendKeys(b.door, "and from B\r");
   EXPECT_TRUE(e2e::WaitForShown(a.door, "and from B")) << a.door.output;
+  e2e::Pump(a.door, 200ms);
+  {
+    const std::vector<std::string> rows = Rows(e2e::ShownScreen(aSeen + a.door.output));
+    EXPECT_EQ(Trimmed(rows[23 - 1]), "SysOp: and from B") << Dump(rows);
+    EXPECT_EQ(Trimmed(rows[22 - 1]), "SysOp: hello from A") << Dump(rows);
+  }
 
   // "/x" without Enter takes each back to its menu, where Q ends the call.
-  e2e::SendKeys(a.door, "/x");
-  e2e::Pump(a.door, 800ms);
-  e2e::SendKeys(b.door, "/x");
-  e2e::Pump(b.door, 800ms);
+  for (Node* n : {&a, &b}) {
+    n->door.output.clear();
+    e2e::SendKeys(n->door, "/x");
+    EXPECT_TRUE(e2e::WaitForShown(n->door, "Choose your fate")) << "the menu is back\n" << n->door.output;
+  }
   e2e::SendKeys(a.door, "q");
   e2e::SendKeys(b.door, "q");
   EXPECT_EQ(e2e::WaitForExit(a.door), 0) << a.door.output;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 
@@ -28,11 +29,26 @@ struct GameDoor {
   }
 };
 
+// The rows of the sysop's screen as the whole output so far leaves it (the
+// terminal is redrawn from differences, so the whole history counts).
+std::vector<std::string> ScreenRows(const std::string& output) {
+  std::vector<std::string> rows;
+  std::string shown = e2e::ShownScreen(output);
+  for (size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1)
+    rows.push_back(shown.substr(start, end - start));
+  return rows;
+}
+
 TEST(GameOverTheDoor, PlayQuitRankAndList) {
   GameDoor g;
+  std::string history;  // what the output held before each clear
+  auto Clear = [&] {
+    history += g.door.output;
+    g.door.output.clear();
+  };
   ASSERT_TRUE(e2e::PassIntro(g.door)) << g.door.output;
   ASSERT_TRUE(e2e::WaitForShown(g.door, "Choose your fate")) << g.door.output;
-  g.door.output.clear();
+  Clear();
   e2e::SendKeys(g.door, "p");
   ASSERT_TRUE(e2e::WaitForShown(g.door, "\u2580\u2580\u2580\u2580")) << "no board drawn";
   e2e::Pump(g.door, 1500ms);  // the zombies walk
@@ -40,14 +56,22 @@ TEST(GameOverTheDoor, PlayQuitRankAndList) {
   // The ranking box (a first score enters the list), then the prompt.
   ASSERT_TRUE(e2e::WaitForShown(g.door, "Ranking you...")) << g.door.output;
   e2e::Pump(g.door, 500ms);
-  g.door.output.clear();
+  Clear();
   e2e::SendKeys(g.door, "\r");
   ASSERT_TRUE(e2e::WaitForShown(g.door, "Choose your fate")) << "Enter did not lead back to the menu";
   EXPECT_EQ(e2e::ReadFile(g.workDir + "/GHOULRUN.HIG"), "SysOp\r\n0\r\n");
-  g.door.output.clear();
+  Clear();
   e2e::SendKeys(g.door, "h");
   ASSERT_TRUE(e2e::WaitForShown(g.door, "[Any Key]")) << g.door.output;
   e2e::Pump(g.door, 300ms);
+  // Place 1 stands on row 3 (the title fills row 1 and wraps): the name
+  // from column 15, the score from column 66.
+  const std::vector<std::string> rows = ScreenRows(history + g.door.output);
+  ASSERT_GE(rows.size(), 3u);
+  const std::string& place1 = rows[2];
+  EXPECT_EQ(place1.substr(0, 20), "            1 SysOp.") << place1;
+  ASSERT_GE(place1.size(), 67u) << place1;
+  EXPECT_EQ(place1.substr(64, 3), ".0 ") << "the score at column 66\n" << place1;
   e2e::SendKeys(g.door, "q");  // Q at the list's prompt leaves the menu too
   ASSERT_EQ(e2e::WaitForExit(g.door), 0);
 }

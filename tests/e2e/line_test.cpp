@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,67 @@ int FreePort() {
   return port;
 }
 
+// A terminal's mode as a comparable text: the flags that raw mode changes.
+std::string ModeOf(int fd) {
+  struct termios t{};
+  if (tcgetattr(fd, &t) != 0) return "tcgetattr failed";
+  char text[160];
+  snprintf(text, sizeof text, "iflag=%o oflag=%o cflag=%o lflag=%o vmin=%d vtime=%d",
+           static_cast<unsigned>(t.c_iflag), static_cast<unsigned>(t.c_oflag),
+           static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag), t.c_cc[VMIN],
+           t.c_cc[VTIME]);
+  return text;
+}
+
+// The mode a new pseudo-terminal starts in (cooked: echo, line editing,
+// signals, CR/LF mapping), as the harness's own terminal started.
+std::string NewPtyMode() {
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+  std::string mode = ModeOf(slave);
+  close(master);
+  close(slave);
+  return mode;
+}
+
+// Starts the door as most Linux BBSes start a native door: its stdin and
+// stdout (and controlling terminal) are the caller's pseudo-terminal, in
+// the mode the BBS left it, and GHOULRUN_COM1=stdio. The sysop's screen is
+// `local` (a tty path, or none); `localMaster` is read for its output.
+e2e::DoorProcess StartStdioDoor(const std::string& workDir, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env, int callerSlave,
+                                int localMaster) {
+  e2e::DoorProcess door;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(callerSlave, TIOCSCTTY, 0);
+    dup2(callerSlave, 0);
+    dup2(callerSlave, 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                           "LANG=C.UTF-8"};
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {GHOULRUN_BINARY};
+    for (const auto& a : args) argStrings.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(GHOULRUN_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  door.pid = pid;
+  door.master = localMaster;
+  if (localMaster >= 0) fcntl(localMaster, F_SETFL, fcntl(localMaster, F_GETFL) | O_NONBLOCK);
+  return door;
+}
+
 class LineTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -300,18 +363,114 @@ TEST_F(LineTest, DorinfoOverAPseudoTerminal) {
   QuitAndExpectGoodbye("Pty Crypt BBS");
 }
 
+// After a hang-up the sysop's terminal (the harness's pty) is given back in
+// the mode it had: the door's raw mode undone.
 TEST_F(LineTest, HangUpAtTheMenuEndsTheCall) {
   StartOverTcp("DOOR.SYS", DoorSys("GR", "Crypt Line BBS"));
   // Here the sysop passes the intro at his keyboard, through the call guard.
   ASSERT_TRUE(e2e::PassIntro(door, 15s)) << door.output;
   ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen() << door.output;
+  EXPECT_NE(ModeOf(door.master), NewPtyMode()) << "the door never put its terminal in raw mode";
   caller.Command("hangup");
   EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
+  EXPECT_EQ(ModeOf(door.master), NewPtyMode()) << "the sysop's terminal left in raw mode";
 }
 
 TEST_F(LineTest, HangUpAtTheAnsiQuestionEndsTheCall) {
   StartOverTcp("DORINFO1.DEF", Dorinfo("Pty Crypt BBS", "0"));
   ASSERT_TRUE(caller.WaitScreen("Do you have it? (y/n)")) << caller.Screen() << door.output;
+  caller.Command("hangup");
+  EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
+  EXPECT_EQ(ModeOf(door.master), NewPtyMode()) << "the sysop's terminal left in raw mode";
+}
+
+TEST_F(LineTest, DorinfoOverASocketReachesTheMenuAndQuits) {
+  StartOverTcp("DORINFO1.DEF", Dorinfo("Socket Crypt BBS", "1"));
+  CallerPassesIntro();
+  ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen() << door.output;
+  QuitAndExpectGoodbye("Socket Crypt BBS");
+}
+
+// The most common way on Linux: COM1=stdio, the door's stdin/stdout the
+// caller's pseudo-terminal in cooked mode; the sysop's screen on another
+// pty, or none. Both terminals get their mode back at the end.
+TEST_F(LineTest, DoorSysOverStdioOnAPseudoTerminal) {
+  for (bool withLocal : {true, false}) {
+    SCOPED_TRACE(withLocal ? "sysop screen on a pty" : "no sysop screen");
+    int callerMaster = -1, callerSlave = -1;
+    ASSERT_EQ(openpty(&callerMaster, &callerSlave, nullptr, nullptr, nullptr), 0);
+    const std::string callerMode = ModeOf(callerSlave);
+    int localMaster = -1, localSlave = -1;
+    char localName[128] = {};
+    std::string localMode;
+    if (withLocal) {
+      struct winsize ws{};
+      ws.ws_row = 25;
+      ws.ws_col = 80;
+      ASSERT_EQ(openpty(&localMaster, &localSlave, localName, nullptr, &ws), 0);
+      localMode = ModeOf(localSlave);
+    }
+    Caller stdioCaller;
+    ASSERT_TRUE(stdioCaller.Start({"--fd", "3"}, callerMaster));
+    close(callerMaster);
+    ASSERT_EQ(stdioCaller.Line(), "CONNECTED");
+
+    std::string dir = e2e::MakeWorkDir();
+    e2e::WriteFile(dir + "/DOOR.SYS", DoorSys("GR", "Stdio Crypt BBS"));
+    std::map<std::string, std::string> env = {{"GHOULRUN_COM1", "stdio"},
+                                              {"GHOULRUN_SPEAKER", "none"},
+                                              {"GHOULRUN_SEED", "7"},
+                                              {"GHOULRUN_LOCAL", withLocal ? localName : "none"}};
+    e2e::DoorProcess stdioDoor = StartStdioDoor(dir, {"DOOR.SYS"}, env, callerSlave, localMaster);
+
+    EXPECT_TRUE(stdioCaller.WaitScreen("press any key", 15000)) << stdioCaller.Screen();
+    EXPECT_NE(ModeOf(callerSlave), callerMode) << "the caller's terminal is still cooked";
+    stdioCaller.Send(" ");
+    EXPECT_TRUE(stdioCaller.WaitScreen("Play a game", 15000)) << stdioCaller.Screen();
+    stdioCaller.Send("Q");
+    const std::string goodbye = "\x1b[24;1HReturning to Stdio Crypt BBS...";
+    EXPECT_TRUE(stdioCaller.WaitRaw(goodbye)) << stdioCaller.Screen();
+    EXPECT_EQ(e2e::WaitForExit(stdioDoor, 10s), 0) << stdioDoor.output;
+    std::string raw = stdioCaller.Raw();
+    ASSERT_GE(raw.size(), goodbye.size());
+    EXPECT_EQ(raw.substr(raw.size() - goodbye.size()), goodbye) << "something after the goodbye";
+    EXPECT_EQ(ModeOf(callerSlave), callerMode) << "the caller's terminal left in raw mode";
+    if (withLocal) {
+      EXPECT_TRUE(e2e::Shows(stdioDoor.output, "Returning to Stdio Crypt BBS..."))
+          << "the sysop's screen did not mirror the call";
+      EXPECT_EQ(ModeOf(localSlave), localMode) << "the sysop's terminal left in raw mode";
+    }
+    e2e::Kill(stdioDoor);
+    stdioCaller.Stop();
+    close(callerSlave);
+    if (localMaster >= 0) close(localMaster);
+    if (localSlave >= 0) close(localSlave);
+    e2e::RemoveTree(dir);
+  }
+}
+
+// The game's own waits meet a lost carrier too: the pause, and the [Enter]
+// after the game.
+TEST_F(LineTest, HangUpDuringThePauseEndsTheCall) {
+  StartOverTcp("DOOR.SYS", DoorSys("GR", "Crypt Line BBS"));
+  CallerPassesIntro();
+  ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen() << door.output;
+  caller.Send("P");
+  ASSERT_TRUE(caller.WaitScreen("\u2580\u2580\u2580\u2580", 15000)) << caller.Screen();
+  caller.Send("P");
+  ASSERT_TRUE(caller.WaitRaw("\x1b[24;1H\x1b[37m[Paused]")) << caller.Screen();
+  caller.Command("hangup");
+  EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
+}
+
+TEST_F(LineTest, HangUpAtTheEnterPromptAfterQuittingEndsTheCall) {
+  StartOverTcp("DOOR.SYS", DoorSys("GR", "Crypt Line BBS"));
+  CallerPassesIntro();
+  ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen() << door.output;
+  caller.Send("P");
+  ASSERT_TRUE(caller.WaitScreen("\u2580\u2580\u2580\u2580", 15000)) << caller.Screen();
+  caller.Send("Q");
+  ASSERT_TRUE(caller.WaitRaw("[Enter]", 15000)) << caller.Screen();
   caller.Command("hangup");
   EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
 }

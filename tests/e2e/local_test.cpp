@@ -1,7 +1,10 @@
 // Local play as the sysop sees it: the real door behind a pseudo-terminal,
 // the screen read back from the dump written at exit.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
 
+#include <functional>
 #include <string>
 
 #include "tests/e2e/harness.h"
@@ -147,6 +150,117 @@ TEST(Parameter, UnknownGivesTheUsageTextAndExitCode0) {
     EXPECT_EQ(local.door.output.find("running locally"), std::string::npos);
   }
   e2e::RemoveTree(dir);
+}
+
+// The sysop's terminal is left as it was found, whichever way the door
+// ends: the pty starts in cooked mode (ICANON, ECHO), the door puts it in
+// raw mode while it runs, and every exit puts the mode back. The mode is
+// read on the harness's side of the pty once the door has ended, before
+// that side is closed.
+struct TerminalMode {
+  bool read = false;
+  bool canonical = false;
+  bool echo = false;
+};
+
+TerminalMode ModeOf(int master) {
+  TerminalMode mode;
+  struct termios t{};
+  if (master < 0 || tcgetattr(master, &t) != 0) return mode;
+  mode.read = true;
+  mode.canonical = (t.c_lflag & ICANON) != 0;
+  mode.echo = (t.c_lflag & ECHO) != 0;
+  return mode;
+}
+
+// Waits for the door's end without closing the pty (WaitForExit would).
+int ExitStatusKeepingThePty(e2e::DoorProcess& door) {
+  for (int i = 0; i < 500 && door.exitStatus < 0; ++i) e2e::Pump(door, 20ms);
+  return door.exitStatus;
+}
+
+TEST(TerminalRestored, AfterEveryWayOut) {
+  struct Case {
+    const char* what;
+    int exitCode;
+    std::function<void(const std::string& workDir)> prepare;  // before the start
+    std::vector<std::string> args;
+    std::function<void(e2e::DoorProcess&)> end;  // once the door runs in raw mode
+  };
+  const std::string doorSysOneSecond = [] {
+    std::string text;
+    for (int line = 1; line <= 52; ++line) {
+      const char* value = line == 1 ? "COM0:" : line == 2 ? "38400" : line == 10 ? "Late Caller"
+                          : line == 18 ? "1" : line == 20 ? "GR" : line == 35 ? "Crypt BBS" : "0";
+      text += std::string(value) + "\r\n";
+    }
+    return text;
+  }();
+  const Case cases[] = {
+      {"F1 at the menu", 3, nullptr, {},
+       [](e2e::DoorProcess& door) {
+         ASSERT_TRUE(e2e::PassIntro(door)) << door.output;
+         ASSERT_TRUE(e2e::WaitForShown(door, "Choose your fate")) << door.output;
+         e2e::SendKeys(door, "\x1bOP");
+       }},
+      {"the time used up", 2,
+       [&](const std::string& workDir) { e2e::WriteFile(workDir + "/DOOR.SYS", doorSysOneSecond); },
+       {"DOOR.SYS"},
+       [](e2e::DoorProcess& door) {
+         // A second of time: the warning, then the call ends in the
+         // intro's pause, without a key.
+         ASSERT_TRUE(e2e::WaitForShown(door, "1 minute left.")) << door.output;
+       }},
+      {"SIGTERM at the menu", 128 + SIGTERM, nullptr, {},
+       [](e2e::DoorProcess& door) {
+         ASSERT_TRUE(e2e::PassIntro(door)) << door.output;
+         ASSERT_TRUE(e2e::WaitForShown(door, "Choose your fate")) << door.output;
+         kill(door.pid, SIGTERM);
+       }},
+      {"a run-time error (a level file cut short)", 100,
+       [](const std::string& workDir) { e2e::WriteFile(workDir + "/GHOULLV1.SCN", std::string(700, '\0')); },
+       {},
+       [](e2e::DoorProcess& door) {
+         ASSERT_TRUE(e2e::PassIntro(door)) << door.output;
+         ASSERT_TRUE(e2e::WaitForShown(door, "Choose your fate")) << door.output;
+         e2e::SendKeys(door, "p");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalDoor local(c.args, false);
+    if (c.prepare) c.prepare(local.workDir);
+    local.Start();
+    ASSERT_TRUE(e2e::WaitForOutput(local.door, "\x1b[")) << "nothing drawn";
+    const TerminalMode running = ModeOf(local.door.master);
+    ASSERT_TRUE(running.read);
+    EXPECT_FALSE(running.canonical) << "the door runs the terminal in raw mode";
+    EXPECT_FALSE(running.echo);
+    c.end(local.door);
+    ASSERT_EQ(ExitStatusKeepingThePty(local.door), c.exitCode) << local.door.output;
+    const TerminalMode after = ModeOf(local.door.master);
+    ASSERT_TRUE(after.read);
+    EXPECT_TRUE(after.canonical) << "ICANON not restored";
+    EXPECT_TRUE(after.echo) << "ECHO not restored";
+    if (c.exitCode == 100) {
+      EXPECT_TRUE(e2e::Shows(local.door.output, "Runtime error 100")) << local.door.output;
+    }
+  }
+}
+
+// A Ctrl-Up that reaches the door in two pieces with a pause between them
+// (a slow link to the sysop's terminal): the late ";5A" is dropped with the
+// sequence, and its ';' is not taken for F1.
+TEST(LocalPlay, ALateRestOfAKeySequenceIsNotTakenForF1) {
+  LocalDoor local;
+  ASSERT_TRUE(e2e::PassIntro(local.door)) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "Choose your fate")) << local.door.output;
+  e2e::SendKeys(local.door, "\x1b[1");
+  e2e::Pump(local.door, 200ms);
+  e2e::SendKeys(local.door, ";5A");
+  e2e::Pump(local.door, 200ms);
+  e2e::SendKeys(local.door, "q");
+  EXPECT_EQ(e2e::WaitForExit(local.door), 0);
 }
 
 }  // namespace

@@ -186,5 +186,70 @@ TEST_F(MissileTest, AZombiesMissileFliesOnAfterItsZombieDied) {
   EXPECT_TRUE(MissileStep(ctx, game));
 }
 
+TEST_F(MissileTest, AZombiesShotFromRightBesideAnotherZombieKillsItAtTheFirstStep) {
+  Lay(ctx, game, {"@.ZZ."});
+  ZombieFire(ctx, game, 2, DirLeft);  // zombie 2 at (1,4) fires at zombie 1 beside it
+  EXPECT_EQ(game.missiles[3].col, 3);
+  EXPECT_EQ(Cell(1, 3), ZombieCodeBase + 1) << "the shot erased the zombie's code";
+  ClearSent();
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_EQ(game.zombies[1].row, 0);
+  EXPECT_EQ(game.zombies[2].row, 1) << "the shooter lives on";
+  EXPECT_EQ(killCount, 1) << "the kill counts for the player";
+  EXPECT_EQ(game.missiles[3].row, 0);
+  EXPECT_EQ(Cell(1, 3), CellEmpty);
+  EXPECT_EQ(Sent(), "\x1b[2;4H \x1b[24;75H1");
+}
+
+// A missile launched onto its target's cell stays marked there once the
+// target has moved away, until its own first step.
+TEST_F(MissileTest, ThePlayerWalkingBackOntoAnUnmarkedMissileWalksIntoIt) {
+  Lay(ctx, game, {".@Z..", "....."});
+  ZombieFire(ctx, game, 1, DirLeft);  // onto the player's cell
+  auto Move = [&](uint8_t key) {
+    ctx.lastKey = key;
+    game.fromRow = ctx.playerRow;
+    game.fromCol = ctx.playerCol;
+    game.playerStill = true;
+    ActOnKey(ctx, game);
+    PlayerStep(ctx, game);
+  };
+  Move('m');  // down, away from the missile
+  ASSERT_EQ(ctx.playerRow, 2);
+  EXPECT_EQ(Cell(1, 2), 2) << "the cell left holds the missile's slot";
+  ClearSent();
+  Move('i');  // back up onto it, before any missile step
+  EXPECT_EQ(ctx.lastKey, 'q');
+  EXPECT_EQ(Sent(), "\x1b[24;1H\x1b[5;37mYou walked into a missile!");
+}
+
+TEST_F(MissileTest, AZombieWalkingOntoAShotLeftBehindDiesInTheZombieStep) {
+  // The player's shot lands on zombie 1's cell; zombie 1 steps down, then
+  // zombie 2 steps left onto the shot.
+  Lay(ctx, game, {".@ZZ.", "....."});
+  game.moveDir = DirRight;
+  PlayerFire(ctx, game);
+  ASSERT_EQ(game.missiles[1].col, 3);
+  RandSeed = SeedFor({3, 0});
+  ZombieStep(ctx, game);
+  EXPECT_EQ(game.zombies[1].row, 2);
+  EXPECT_EQ(Cell(2, 3), ZombieCodeBase + 1);
+  EXPECT_EQ(game.zombies[2].row, 0) << "zombie 2 still stands, to die only at the missile step";
+  EXPECT_EQ(killCount, 1);
+  EXPECT_EQ(game.missiles[1].row, 0) << "the shot is spent";
+  EXPECT_EQ(Cell(1, 3), CellEmpty);
+  EXPECT_EQ(Cell(1, 4), CellEmpty);
+}
+
+TEST_F(MissileTest, ACellLeftBehindNamesOnlyAMissileInFlightOnIt) {
+  Lay(ctx, game, {"....."});
+  ctx.zombieCount = 2;
+  game.missiles[2] = MissileSlot{1, 3, DirLeft};
+  game.missiles[4] = MissileSlot{1, 4, DirLeft};  // above zombieCount + 1: never used
+  EXPECT_EQ(CellLeftBehind(ctx, game, 1, 3), 2);
+  EXPECT_EQ(CellLeftBehind(ctx, game, 1, 4), CellEmpty);
+  EXPECT_EQ(CellLeftBehind(ctx, game, 1, 2), CellEmpty);
+}
+
 }  // namespace
 }  // namespace gametest

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "console/serial.h"
+#include "platform/uart.h"
 #include "scores/scores.h"
 #include "tests/game/game_fixture.h"
 
@@ -169,16 +171,57 @@ struct Ticker {
 };
 
 TEST_F(KeyTableTest, APauseLeavesTheElapsedTimeUnchangedAndKeepsALocalKey) {
+  for (uint8_t pauseKey : {'p', 'P', '0'}) {
+    SCOPED_TRACE(std::string("pause key ") + static_cast<char>(pauseKey));
+    Lay(ctx, game, {".@.."});
+    TestClearKeys();
+    ClearSent();
+    PlayTicks = 100;
+    ctx.lastKey = pauseKey;
+    TestResetVideo();
+    std::thread sysop([] {
+      // 40 ticks of pause, then the sysop's q; no tick after it.
+      while (VideoCellAt(8, 24).ch != ']') std::this_thread::yield();
+      TestTicks(40);
+      TestPushKeys({'q'});
+    });
+    ActOnKey(ctx, game);
+    sysop.join();
+    EXPECT_EQ(PlayTicks, 100);
+    EXPECT_EQ(ctx.lastKey, 'q');
+    EXPECT_EQ(Sent(), "\x1b[24;1H\x1b[37m[Paused]\x1b[8D        ");
+  }
+}
+
+// The caller's key ends the pause too, but is dropped: it reaches neither
+// lastKey nor the next pass of the loop.
+TEST_F(KeyTableTest, AKeyFromTheCallerEndsThePauseAndIsDropped) {
+  ClosePort();
+  TestUnbindLines();
+  ConsoleInit();
+  localKeys = false;
+  TestBindScriptedLine(1);
+  uint16_t status = 99;
+  OpenPort(1, status, 4, 0);
+  ASSERT_EQ(status, 0);
   Lay(ctx, game, {".@.."});
   PlayTicks = 100;
-  ctx.lastKey = 'p';
-  {
-    Ticker ticker(40, {'q'}, false);
-    ActOnKey(ctx, game);
-  }
+  ctx.lastKey = '0';
+  std::thread caller([] {
+    // Once "[Paused]" shows, ticks pass and then the caller types a key.
+    while (VideoCellAt(8, 24).ch != ']') std::this_thread::yield();
+    TestTicks(30);
+    TestLineReceive(1, "k");
+  });
+  ActOnKey(ctx, game);
+  caller.join();
+  EXPECT_EQ(ctx.lastKey, '0') << "the caller's key reached lastKey";
+  EXPECT_TRUE(ReceiveEmpty()) << "the caller's key was left for the loop";
   EXPECT_EQ(PlayTicks, 100);
-  EXPECT_EQ(ctx.lastKey, 'q');
   EXPECT_EQ(Sent(), "\x1b[24;1H\x1b[37m[Paused]\x1b[8D        ");
+  ClosePort();
+  TestUnbindLines();
+  ExitProc = nullptr;
 }
 
 // ---- whole games over a level file ---------------------------------------------

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/shared_file.h"
+#include "platform/syscalls.h"
 #include "platform/video.h"
 
 namespace {
@@ -260,6 +263,168 @@ TEST_F(ChatDir, CreatingEmptiesAnExistingFile) {
   TextWriteLine(f, "new");
   TextClose(f);
   EXPECT_EQ(Read("swapfile.~2H"), "new\r\n");
+}
+
+// ---- the poll reads one line, and no more of the file ----------------------
+
+struct FirstLineCase {
+  const char* what;
+  std::string contents;
+  int result;
+  std::string line;  // as read; "(kept)" for a line left unchanged
+};
+
+std::string Cycle(uint8_t from, uint8_t to, size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s.push_back(static_cast<char>(from + i % (to - from + 1)));
+  return s;
+}
+
+const FirstLineCase FirstLineCases[] = {
+    {"a line with CR LF", "abc\r\nnext\r\n", SharedOk, "abc"},
+    {"a line with LF alone", "abc\nnext\n", SharedOk, "abc"},
+    {"a line without its end", "abc", SharedOk, "abc"},
+    {"an empty first line", "\r\nnext\r\n", SharedOk, ""},
+    {"Ctrl-Z ends the line and the file", "ab\x1a" "cd\r\n", SharedOk, "ab"},
+    {"an empty file", "", SharedEmpty, "(kept)"},
+    {"Ctrl-Z first", "\x1a" "abc\r\n", SharedEmpty, "(kept)"},
+    {"a huge file without a line end", std::string(4 << 20, 'w'), SharedOk, std::string(255, 'w')},
+    {"a long line is cut at 255", std::string(300, 'v') + "\r\n", SharedOk, std::string(255, 'v')},
+    {"exactly 255 and its end", std::string(255, 'u') + "\r\n", SharedOk, std::string(255, 'u')},
+    {"binary bytes up to a line end", std::string("\x00\x01\xff\x80\x1b[", 6) + "\rz", SharedOk,
+     std::string("\x00\x01\xff\x80\x1b[", 6)},
+    {"binary bytes without one", Cycle(0x80, 0xFF, 1 << 16), SharedOk, Cycle(0x80, 0xFF, 255)},
+};
+
+TEST_F(ChatDir, TheFirstLineIsReadAndNothingPastIt) {
+  for (const FirstLineCase& c : FirstLineCases) {
+    SCOPED_TRACE(c.what);
+    Write("swapfile.~2H", c.contents);
+    PString line = PS("(kept)");
+    sys::TestClearFaults();
+    EXPECT_EQ(SharedReadFirstLine(PS("swapfile.~2H"), line), c.result);
+    EXPECT_EQ(Std(line), c.line);
+    // One read takes all a line can hold; a short file needs a second to
+    // see its end. Reading the whole 4 MB line would take a thousand.
+    EXPECT_LE(sys::TestCallCount(sys::Call::Read), 2);
+    EXPECT_EQ(sys::TestCallCount(sys::Call::Open), sys::TestCallCount(sys::Call::Close)) << "closed again";
+  }
+  PString line = PS("(kept)");
+  EXPECT_EQ(SharedReadFirstLine(PS("absent"), line), SharedMissing);
+  EXPECT_EQ(Std(line), "(kept)");
+}
+
+// In the chat: while a huge file without a line end stands, every poll
+// still makes a single read.
+TEST_F(ChatDir, AHugeFileCostsOneReadAPoll) {
+  std::thread chat([this] { NodeChat(ctx_); });
+  ASSERT_TRUE(WaitFor([] { return ScreenShows("+New"); }));
+  Write("swapfile.~2H", std::string(16 << 20, 'w'));
+  ASSERT_TRUE(WaitFor([] { return ScreenShows(std::string(80, 'w')); }));
+
+  sys::TestClearFaults();
+  for (int i = 0; i < 20; ++i) {
+    TestTicks(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const int opens = sys::TestCallCount(sys::Call::Open);
+  const int reads = sys::TestCallCount(sys::Call::Read);
+  TestPushKeys({'/', 'x'});
+  chat.join();
+  EXPECT_GT(opens, 0) << "the chat polled";
+  EXPECT_LE(reads, opens + 1) << "a poll read on through the file";
+}
+
+// An empty file changes nothing on the screen; a binary one shows its
+// bytes up to the first line end or Ctrl-Z; the chat goes on after both.
+TEST_F(ChatDir, AnEmptyOrBinaryChatFileDoesNotEndTheChat) {
+  std::thread chat([this] { NodeChat(ctx_); });
+  ASSERT_TRUE(WaitFor([] { return ScreenShows("+New"); }));
+  AnotherNodeWrites("Other\x1b[0;1;32m: hello\x1b[33m");
+  ASSERT_TRUE(WaitFor([] { return ScreenShows("Other: hello"); }));
+
+  auto screen = [] {
+    std::string all;
+    for (int r = 1; r <= ScreenRows; ++r) all += ScreenRow(r) + "\n";
+    return all;
+  };
+  const std::string before = screen();
+  Write("swapfile.~2H", "");
+  for (int i = 0; i < 10; ++i) {
+    TestTicks(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(screen(), before) << "an empty file showed something";
+
+  Write("swapfile.~2H", std::string("\x01\xB0\xB1\xB2" "bin\x1a" "after\r\n", 14));
+  EXPECT_TRUE(WaitFor([] { return ScreenShows("\xB0\xB1\xB2" "bin"); })) << screen();
+  EXPECT_FALSE(ScreenShows("after")) << "shown past the Ctrl-Z";
+
+  AnotherNodeWrites("Other\x1b[0;1;32m: still here\x1b[33m");
+  EXPECT_TRUE(WaitFor([] { return ScreenShows("Other: still here"); }));
+  TestPushKeys({'/', 'x'});
+  chat.join();
+  EXPECT_EQ(ctx_.lastKey, 'x');
+}
+
+// ---- a chat file the door's user may not use ---------------------------------
+
+// Another user's file kept to himself (a root-owned 0600 file planted in a
+// sticky shared directory), or a directory the door may not write: the
+// open or create fails with EACCES or EPERM. The chat is refused with a
+// local message, at its start or at a poll in its middle, and the user is
+// back at the menu: the call does not end in a run-time error.
+TEST_F(ChatDir, AFileThisUserMayNotOpenIsRefused) {
+  for (int err : {EACCES, EPERM}) {
+    SCOPED_TRACE(err);
+    {
+      SCOPED_TRACE("creating the entry line");
+      TestResetVideo();
+      ctx_.lastKey = '!';
+      sys::TestFailCall(sys::Call::Open, 1, err);
+      NodeChat(ctx_);
+      EXPECT_TRUE(sys::TestFaultFired());
+      sys::TestClearFaults();
+      EXPECT_TRUE(ScreenShows("may not be used by this node: chat refused")) << ScreenRow(1);
+      EXPECT_EQ(ctx_.lastKey, '!');
+      EXPECT_FALSE(std::filesystem::exists("swapfile.~2H"));
+    }
+    {
+      SCOPED_TRACE("a poll in the chat");
+      TestResetVideo();
+      std::thread chat([this] { NodeChat(ctx_); });
+      ASSERT_TRUE(WaitFor([] { return ScreenShows("+New"); }));
+      sys::TestFailCall(sys::Call::Open, 1, err, true);
+      bool refused = WaitFor([] { return ScreenShows("chat refused"); });
+      sys::TestClearFaults();
+      if (!refused) TestPushKeys({'/', 'x'});
+      chat.join();
+      EXPECT_TRUE(refused);
+      EXPECT_EQ(ctx_.lastKey, 0);
+      std::filesystem::remove("swapfile.~2H");
+    }
+  }
+}
+
+TEST_F(ChatDir, EmptyingAFileThatTakesNoWritesIsRefused) {
+  Write("swapfile.~2H", "old\r\n");
+  TextFile f;
+  sys::TestFailCall(sys::Call::Ftruncate, 1, EPERM);  // append-only, immutable
+  EXPECT_EQ(SharedCreate(f, PS("swapfile.~2H")), SharedDenied);
+  sys::TestClearFaults();
+  EXPECT_EQ(Read("swapfile.~2H"), "old\r\n");
+}
+
+// Another user's chat file in a sticky directory cannot be erased by this
+// node: it is left, and the chat ends as usual.
+TEST_F(ChatDir, AFileThatCannotBeErasedIsLeft) {
+  TestPushKeys({'/', 'x'});
+  sys::TestFailCall(sys::Call::Unlink, 1, EPERM);
+  NodeChat(ctx_);
+  EXPECT_TRUE(sys::TestFaultFired());
+  sys::TestClearFaults();
+  EXPECT_EQ(ctx_.lastKey, 'x');
+  EXPECT_EQ(Read("swapfile.~2H"), "\x1b[36m-New\r\n");
 }
 
 }  // namespace

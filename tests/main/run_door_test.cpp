@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "console/console.h"
+#include "console/local_ansi.h"
 #include "console/serial.h"
 #include "main/run_door.h"
 #include "main/tick_clock.h"
@@ -11,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/uart.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -98,6 +105,57 @@ TEST(MenuFlush, DiscardsAllTheCallerSentAndTwoLocalCodes) {
   ClosePort();
   TestUnbindLines();
   ExitProc = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Local play waits about a second before the intro: the ticks here come
+// only from the test, one at a time with room in between for the door to
+// look at StepTicks, and the intro must not be on the screen before the
+// 19th. The door then shows the menu and leaves it on a local 'q'.
+TEST(LocalPlay, TheIntroWaitsFor19Ticks) {
+  MachineStartForTest();
+  LocalAnsiInit();
+  ConsoleInit();
+  char pattern[] = "/tmp/ghoulrun-local-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const auto oldDir = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::ofstream("GHOULINT.ANS", std::ios::binary) << "INTRO";
+  std::ofstream("GHMENU.ANS", std::ios::binary) << "MENU";
+
+  // Row 1 holds the local-play line; the intro follows on row 2.
+  auto introShown = [] { return VideoCellAt(1, 2).ch == 'I'; };
+  auto menuShown = [] { return VideoCellAt(9, 2).ch == 'U'; };
+  std::atomic<int> ticksBeforeIntro{-1};
+  std::thread clock([&] {
+    int ticks = 0;
+    for (; ticks < 19; ++ticks) {
+      for (int i = 0; i < 20 && !introShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (introShown()) break;
+      TestTicks(1);
+    }
+    for (int i = 0; i < 5000 && !introShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (introShown()) ticksBeforeIntro = ticks;
+    for (int i = 0; i < 5000 && !menuShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TestPushKeys({'q'});
+  });
+  static DoorContext ctx;
+  RunDoor(ctx);
+  clock.join();
+
+  EXPECT_EQ(ticksBeforeIntro.load(), 19) << "-1: the intro never came";
+  EXPECT_GE(TimeLeftTicks.load(), 131040 - 1) << "local play has its 120 minutes";
+  EXPECT_EQ(ctx.userName, PS("SysOp"));
+  while (ExitProc != nullptr) {
+    ExitProcedure next = ExitProc;
+    ExitProc = nullptr;
+    next();
+  }
+  std::filesystem::current_path(oldDir);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

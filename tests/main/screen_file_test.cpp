@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "main/screen_file.h"
@@ -194,6 +195,67 @@ TEST_F(ScreenFile, CtrlZWithoutARecordIsSent) {
   ShowScreen(ctx, PS("CTRLZ"));
   EXPECT_EQ(WhereX(), 4);
   EXPECT_EQ(VideoCellAt(3, 1).ch, 0x1A);
+}
+
+// The sysop's keys act during a pause through the call guard. The keys are
+// all waiting before the pause begins (the file starts with it), so the
+// pause reads them in order: the F3 flips the echo, and only the 'k' after
+// it ends the pause, which leaves its upper-cased form in lastKey.
+TEST_F(ScreenFile, LocalF3DuringAPauseFlipsTheEchoAndDoesNotEndIt) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> f3;
+  };
+  const Case cases[] = {
+      {"F3 (0, 3Dh)", {0, 0x3D}},
+      {"'='", {'='}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestClearKeys();
+    localEcho = true;
+    ctx.localEcho = true;
+    ctx.lastKey = 0;
+    Write("PAUSE.ANS", "\x01");
+    std::vector<unsigned char> keys = c.f3;
+    keys.push_back('k');
+    TestPushKeys(keys);
+    ShowScreen(ctx, PS("PAUSE"));
+    EXPECT_EQ(ctx.lastKey, 'K') << "the pause ended before the key after F3";
+    EXPECT_FALSE(KeyPressed());
+    EXPECT_FALSE(localEcho);
+    EXPECT_FALSE(ctx.localEcho);
+  }
+  localEcho = true;
+}
+
+TEST_F(ScreenFile, LocalF1DuringAPauseEndsTheProgramWithExit3) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> f1;
+  };
+  const Case cases[] = {
+      {"F1 (0, 3Bh)", {0, 0x3B}},
+      {"';'", {';'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<unsigned char> keys = c.f1;
+    EXPECT_EXIT(
+        {
+          Write("PAUSE.ANS", "Wait\x01" "after");
+          // Pushed once the pause is reached: a key waiting while "Wait"
+          // is sent would stop the sending before the pause.
+          std::thread key([&keys] {
+            while (VideoCellAt(4, 1).ch != 't') std::this_thread::yield();
+            TestPushKeys(keys);
+          });
+          key.detach();
+          ShowScreen(ctx, PS("PAUSE"));
+          _exit(VideoCellAt(1, 1).ch == 'W' && VideoCellAt(5, 1).ch == 'a' ? 7 : 8);
+        },
+        ::testing::ExitedWithCode(3), "");
+  }
 }
 
 }  // namespace

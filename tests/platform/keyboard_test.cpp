@@ -20,7 +20,12 @@ struct KeyCase {
   bool timeout;       // the reader's short wait runs out after `bytes`
   std::string after;  // bytes that come after that
   Codes want;
+  uint64_t waitMs = 50;  // how long the wait was, from the last byte
 };
+
+// The decoder's clock for the wait of a late CSI or SS3, moved by the rows.
+uint64_t testNowMs = 0;
+uint64_t TestNow() { return testNowMs; }
 
 std::vector<KeyCase> KeyCases() {
   const std::string E = "\x1b";
@@ -59,7 +64,18 @@ std::vector<KeyCase> KeyCases() {
       {"lone ESC after the wait", E, true, "", {27}},
       {"ESC ESC is Escape then a sequence", E + E + "[A", false, "", {27, 0, 0x48}},
       {"Escape then a later bracket is two keys", E, true, "[A", {27, '[', 'A'}},
-      {"an unfinished CSI is dropped after the wait", E + "[1;", true, "A", {'A'}},
+      // A CSI or SS3 cut by the wait: its late rest is dropped with its
+      // final; the ';' of a late Ctrl-Up would otherwise be the sysop's F1.
+      {"a late Ctrl-Up is dropped whole", E + "[1", true, ";5A" "x", {'x'}},
+      {"a late CSI final is dropped", E + "[1;", true, "A", {}},
+      {"a late tilde key is dropped", E + "[2", true, "4~" "x", {'x'}},
+      {"a late linux-console F-key is dropped", E + "[[", true, "A", {}},
+      {"a late SS3 key is dropped", E + "O", true, "P" "y", {'y'}},
+      {"a late modified SS3 key is dropped", E + "O5", true, "P", {}},
+      {"a control byte still ends a late CSI and counts", E + "[1", true, "\r", {13}},
+      {"ESC still opens a new sequence in a late CSI", E + "[1", true, E + "[A", {0, 0x48}},
+      {"after a second a cut CSI is given up", E + "[1", true, ";5A", {';', '5', 'A'}, 1000},
+      {"a lone ESC is Escape after the short wait still", E, true, "x", {27, 'x'}},
       {"a control byte ends a sequence and counts", E + "[1\r", false, "", {13}},
       {"ESC inside a CSI starts a new one", E + "[1" + E + "[B", false, "", {0, 0x50}},
       {"UTF-8 typed by the sysop becomes CP437", "\xc3\xa9\xe2\x96\x91\xc2\xa3", false, "", {0x82, 0xB0, 0x9C}},
@@ -85,8 +101,13 @@ class KeyboardTest : public ::testing::Test {
   void SetUp() override {
     MachineStartForTest();
     machine::KeyboardClear();
+    testNowMs = 100000;
+    machine::KeyboardTestClock(TestNow);
   }
-  void TearDown() override { machine::KeyboardClear(); }
+  void TearDown() override {
+    machine::KeyboardClear();
+    machine::KeyboardTestClock(nullptr);
+  }
 };
 
 TEST_F(KeyboardTest, DecodesWholeAndSplitFeeds) {
@@ -98,6 +119,7 @@ TEST_F(KeyboardTest, DecodesWholeAndSplitFeeds) {
       FeedString(kc.bytes.substr(split));
       if (kc.timeout) {
         EXPECT_TRUE(machine::KeyboardDecoderPending());
+        testNowMs += kc.waitMs;
         machine::KeyboardTimeout();
       }
       FeedString(kc.after);
@@ -111,7 +133,10 @@ TEST_F(KeyboardTest, ByteByByteIsTheSame) {
     SCOPED_TRACE(kc.name);
     machine::KeyboardClear();
     for (char b : kc.bytes) FeedString(std::string(1, b));
-    if (kc.timeout) machine::KeyboardTimeout();
+    if (kc.timeout) {
+      testNowMs += kc.waitMs;
+      machine::KeyboardTimeout();
+    }
     FeedString(kc.after);
     EXPECT_EQ(Drain(), kc.want);
   }
@@ -128,6 +153,33 @@ TEST_F(KeyboardTest, NothingPendingOutsideASequence) {
   // A wait running out with nothing begun adds nothing.
   machine::KeyboardTimeout();
   EXPECT_FALSE(KeyPressed());
+}
+
+// The reader calls the timeout at every 50 ms of silence while a sequence
+// is pending: a cut CSI stays pending, and drops its rest, until a second
+// after it opened; then the next bytes are keys again.
+TEST_F(KeyboardTest, ACutCsiStaysPendingForASecond) {
+  FeedString("\x1b[1");
+  for (int wait = 1; wait < 20; ++wait) {
+    testNowMs += 50;
+    machine::KeyboardTimeout();
+    ASSERT_TRUE(machine::KeyboardDecoderPending()) << "after " << wait * 50 << " ms";
+  }
+  FeedString(";5");  // late parameter bytes keep it open
+  testNowMs += 49;
+  machine::KeyboardTimeout();
+  EXPECT_TRUE(machine::KeyboardDecoderPending());
+  testNowMs += 1;  // a second since the ESC [
+  machine::KeyboardTimeout();
+  EXPECT_FALSE(machine::KeyboardDecoderPending());
+  FeedString("A");
+  EXPECT_EQ(Drain(), Codes{'A'});
+  // A lone ESC is not kept waiting so long.
+  FeedString("\x1b");
+  testNowMs += 50;
+  machine::KeyboardTimeout();
+  EXPECT_FALSE(machine::KeyboardDecoderPending());
+  EXPECT_EQ(Drain(), Codes{27});
 }
 
 TEST_F(KeyboardTest, KeysComeOutInOrderAndPushAddsOne) {

@@ -1,7 +1,10 @@
 #include <chrono>
 #include <thread>
 
+#include "console/serial.h"
+#include "main/tick_clock.h"
 #include "platform/dos.h"
+#include "platform/uart.h"
 #include "scores/scores.h"
 #include "tests/scores/score_dir.h"
 
@@ -88,6 +91,42 @@ TEST_F(HighScoreList, NamesOf0And50And51CharactersAndTheirDots) {
   }
   EXPECT_EQ(ShotText(1, FirstRow + 10, 9), "[Any Key]");
   EXPECT_EQ(ctx_.lastKey, 'q') << "the key stays as it came";
+}
+
+// The caller ends the wait; the screen then closes with bold and a clear,
+// which the caller receives as the last bytes and the local screen shows
+// as an empty screen.
+TEST_F(HighScoreList, TheKeyWaitEndsWithBoldAndAClearScreen) {
+  ClosePort();
+  TestUnbindLines();
+  ConsoleInit();
+  localKeys = false;
+  TestBindScriptedLine(1);
+  uint16_t status = 99;
+  OpenPort(1, status, 4, 0);
+  ASSERT_EQ(status, 0);
+  TimeLeftTicks = 100000;  // no last-minute warning in between
+  Write("GHOULRUN.HIG", ListOf({{"Gravedigger", 120}}));
+
+  std::thread screen([this] { ShowHighScores(ctx_); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Shown() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(Shown());
+  TestLineReceive(1, "x");
+  screen.join();
+  TestSettlePorts();
+  const std::string sent = TestLineSent(1);
+  const std::string closing = "\x1b[0m[Any Key]\x1b[1m\x1b[2J";
+  ASSERT_GE(sent.size(), closing.size());
+  EXPECT_EQ(sent.substr(sent.size() - closing.size()), closing);
+  EXPECT_EQ(ctx_.lastKey, 'x');
+  for (int r = 1; r <= ScreenRows; ++r) EXPECT_EQ(ScreenText(1, r, ScreenCols), std::string(ScreenCols, ' ')) << "row " << r;
+  EXPECT_EQ(WhereX(), 1);
+  EXPECT_EQ(WhereY(), 1);
+  ClosePort();
+  TestUnbindLines();
+  ExitProc = nullptr;
 }
 
 }  // namespace

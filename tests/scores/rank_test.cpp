@@ -1,9 +1,17 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include "console/serial.h"
+#include "platform/uart.h"
 
 #include "platform/syscalls.h"
 #include "scores/scores.h"
@@ -256,6 +264,147 @@ TEST_F(RankFailure, NodesRankingAtOnceKeepEveryScoreThatBelongs) {
     expected += "Node" + std::to_string((s - 1000) % Nodes) + "\r\n" + std::to_string(s) + "\r\n";
   EXPECT_EQ(Read("GHOULRUN.HIG"), expected);
   EXPECT_FALSE(Exists("HIGH.TMP"));
+}
+
+// ---- the lock file ----------------------------------------------------------
+
+// A lock file this node's user may not open, in a directory that takes
+// writes: the other nodes lock it and write the list, so this node must
+// not rank beside them unlocked. A run-time error, and the list stays.
+TEST_F(RankFailure, ALockFileThisUserMayNotOpenIsARunTimeError) {
+  const std::string before = ListOf({{"A", 50}, {"B", 40}});
+  for (int err : {EACCES, EPERM}) {
+    SCOPED_TRACE(err);
+    Write("GHOULRUN.HIG", before);
+    EXPECT_EXIT({
+      sys::TestFailCall(sys::Call::Open, 1, err);  // the lock file's open
+      RankScore(ctx_, 60);
+    }, ::testing::ExitedWithCode(5), "Runtime error 5");
+    EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+  }
+}
+
+// The same with real permissions, as another user than the one owning the
+// files: ranked in a child that gives up root. A lock file of another user
+// kept to himself in a writable directory stops the ranking; a directory
+// that takes no writes at all is ranked in without the lock.
+TEST_F(RankFailure, PermissionsAsAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t Nobody = 65534;
+  auto asNobody = [&](int32_t score) {
+    return RankInChild([&] {
+      if (setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(90);
+      MachineStartForTest();
+      RankScore(ctx_, score);
+    });
+  };
+  const std::string full = FullList();
+
+  // A writable directory holding another user's lock file, mode 0600.
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  Write("GHOULRUN.HIG", full);
+  ASSERT_EQ(chmod("GHOULRUN.HIG", 0666), 0);
+  Write("GHOULRUN.LCK", "");
+  ASSERT_EQ(chmod("GHOULRUN.LCK", 0600), 0);
+  int status = asNobody(95);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 5) << "ranked without the lock";
+  EXPECT_EQ(Read("GHOULRUN.HIG"), full);
+
+  // A directory this user cannot write: no lock to take, nothing to change.
+  std::filesystem::remove("GHOULRUN.LCK");
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  status = asNobody(5);  // below the tenth: nothing is written
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  status = asNobody(95);  // enters: the new list cannot be written there
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(Read("GHOULRUN.HIG"), full);
+  EXPECT_FALSE(Exists("GHOULRUN.LCK"));
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+}
+
+// ---- the box goes out after the lock is released ----------------------------
+
+// The caller's flow control holds the box back (CTS low, the transmit ring
+// full): while the ranking waits to send it, another node can take the
+// lock. The caller still gets the box and the place text, byte for byte.
+class RankToCaller : public ScoreDir {
+ protected:
+  void SetUp() override {
+    ScoreDir::SetUp();
+    ClosePort();
+    TestUnbindLines();
+    ConsoleInit();
+    localKeys = false;
+    TestBindScriptedLine(1);
+    uint16_t status = 99;
+    OpenPort(1, status, 4, 0);
+    ASSERT_EQ(status, 0);
+    SetBaud(38400);
+  }
+  void TearDown() override {
+    ClosePort();
+    TestUnbindLines();
+    ExitProc = nullptr;
+    ScoreDir::TearDown();
+  }
+
+  // Whether another process can take the lock now.
+  static bool LockFreeForAnotherNode() {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open("GHOULRUN.LCK", O_RDWR | O_CLOEXEC);
+      struct flock fl{};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST_F(RankToCaller, TheLockIsFreeWhileTheBoxWaitsForTheCaller) {
+  Write("GHOULRUN.HIG", FullList());
+  TestLineSent(1);
+  TestLineSetCts(1, false);
+  std::thread ranking([this] { RankScore(ctx_, 95); });
+
+  bool stalled = false;
+  for (int i = 0; i < 2000 && !stalled; ++i) {
+    stalled = TransmitRing.count.load() >= TransmitSlots;
+    if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const bool free = stalled && LockFreeForAnotherNode();
+  TestLineSetCts(1, true);
+  ranking.join();
+
+  EXPECT_TRUE(stalled) << "the box never filled the transmit ring";
+  EXPECT_TRUE(free) << "the lock was held while the box waited for the caller";
+  const std::string box =
+      "\x1b[H\x1b[15;1H\x1b[18C\x1b[0;44m" + std::string(40, '\xDC') +
+      "\x1b[16;19H\x1b[0m\xDB      \x1b[1;32mYou made the \x1b[31mTOP TEN \x1b[32mlist!      \x1b[0m\xDB " +
+      "\x1b[17;19H\xDB \x1b[0;1;33mRanking you..." + std::string(23, ' ') + "\x1b[0m\xDB \x1b[18;19H\x1b[44m\xDF\x1b[0m" +
+      std::string(39, '\xDF') + " \x1b[17;35H";
+  TestSettlePorts();
+  EXPECT_EQ(TestLineSent(1), box + "\x1b[32mSecond Place! ");
+  EXPECT_EQ(Read("GHOULRUN.HIG"), ListOf({{"A", 100}, {"New", 95}, {"B", 90}, {"C", 80}, {"D", 70},
+                                          {"E", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"I", 20}}));
+}
+
+TEST_F(RankToCaller, AnAppendSendsTheBoxWithoutAPlace) {
+  Write("GHOULRUN.HIG", ListOf({{"A", 50}}));
+  TestLineSent(1);
+  RankScore(ctx_, 10);
+  TestSettlePorts();
+  const std::string sent = TestLineSent(1);
+  const std::string end = "\xDF \x1b[17;35H";
+  ASSERT_GE(sent.size(), end.size());
+  EXPECT_EQ(sent.substr(sent.size() - end.size()), end) << "nothing after the box";
+  EXPECT_EQ(Read("GHOULRUN.HIG"), ListOf({{"A", 50}, {"New", 10}}));
 }
 
 }  // namespace
