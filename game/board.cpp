@@ -115,7 +115,10 @@ void AddCell(TextRun& run, uint8_t code) {
 
 void DrawBoard(DoorContext& ctx) {
   TextRun run;
-  RunAdd(run, "\x1b[1;37;44m\x1b[2J");
+  // An ANSI-BBS terminal homes the cursor at the clear; an xterm-style one
+  // leaves it where it was, so the home is sent as well: the top frame must
+  // start at row 1, column 1 on both.
+  RunAdd(run, "\x1b[1;37;44m\x1b[2J\x1b[H");
   for (int i = 0; i < 77; ++i) RunAdd(run, 0xDC);
   for (int r = 1; r <= BoardRows; ++r) {
     RunAdd(run, "\r\n\xDB");

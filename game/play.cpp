@@ -140,7 +140,7 @@ void PlayerStep(DoorContext& ctx, GameState& game) {
 namespace {
 
 void Refuse(DoorContext& ctx) {
-  GameText(PS("\x1b[2J\x1b[1;31mSorry, Ghoulrun needs at least a 9600 baud connection\r\n\x1b[32m[Any Key]"));
+  GameText(PS("\x1b[2J\x1b[H\x1b[1;31mSorry, Ghoulrun needs at least a 9600 baud connection\r\n\x1b[32m[Any Key]"));
   for (;;) {
     ctx.lastKey = GetKey();
     CheckCall(ctx);

@@ -18,7 +18,7 @@ std::string Repeat(char ch, int count) { return std::string(static_cast<size_t>(
 }  // namespace
 
 void ShowHighScores(DoorContext& ctx) {
-  SendString(PS("\x1b[1;44;33m\x1b[2J" + Repeat('\xC4', 30) + "\x1b[31mGhoulrun High Scores\x1b[33m" +
+  SendString(PS("\x1b[1;44;33m\x1b[2J\x1b[H" + Repeat('\xC4', 30) + "\x1b[31mGhoulrun High Scores\x1b[33m" +
                 Repeat('\xC4', 30) + "\n\r\x1b[37m"));
   TextFile list;
   if (!TextOpenRead(list, PS("GHOULRUN.HIG"))) {

@@ -14,7 +14,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -217,6 +219,18 @@ std::string ModeOf(int fd) {
   return text;
 }
 
+// The harness closes its side of a door's terminal once the door has
+// ended; a terminal's mode is read later through a second descriptor on
+// its master, which keeps the pseudo-terminal (and its mode) alive.
+struct KeptMaster {
+  int fd = -1;
+  explicit KeptMaster(int master) : fd(dup(master)) {}
+  ~KeptMaster() {
+    if (fd >= 0) close(fd);
+  }
+  std::string Mode() const { return ModeOf(fd); }
+};
+
 // The mode a new pseudo-terminal starts in (cooked: echo, line editing,
 // signals, CR/LF mapping), as the harness's own terminal started.
 std::string NewPtyMode() {
@@ -370,18 +384,20 @@ TEST_F(LineTest, HangUpAtTheMenuEndsTheCall) {
   // Here the sysop passes the intro at his keyboard, through the call guard.
   ASSERT_TRUE(e2e::PassIntro(door, 15s)) << door.output;
   ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen() << door.output;
-  EXPECT_NE(ModeOf(door.master), NewPtyMode()) << "the door never put its terminal in raw mode";
+  KeptMaster sysop(door.master);
+  EXPECT_NE(sysop.Mode(), NewPtyMode()) << "the door never put its terminal in raw mode";
   caller.Command("hangup");
   EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
-  EXPECT_EQ(ModeOf(door.master), NewPtyMode()) << "the sysop's terminal left in raw mode";
+  EXPECT_EQ(sysop.Mode(), NewPtyMode()) << "the sysop's terminal left in raw mode";
 }
 
 TEST_F(LineTest, HangUpAtTheAnsiQuestionEndsTheCall) {
   StartOverTcp("DORINFO1.DEF", Dorinfo("Pty Crypt BBS", "0"));
   ASSERT_TRUE(caller.WaitScreen("Do you have it? (y/n)")) << caller.Screen() << door.output;
+  KeptMaster sysop(door.master);
   caller.Command("hangup");
   EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
-  EXPECT_EQ(ModeOf(door.master), NewPtyMode()) << "the sysop's terminal left in raw mode";
+  EXPECT_EQ(sysop.Mode(), NewPtyMode()) << "the sysop's terminal left in raw mode";
 }
 
 TEST_F(LineTest, DorinfoOverASocketReachesTheMenuAndQuits) {
@@ -412,7 +428,9 @@ TEST_F(LineTest, DoorSysOverStdioOnAPseudoTerminal) {
     }
     Caller stdioCaller;
     ASSERT_TRUE(stdioCaller.Start({"--fd", "3"}, callerMaster));
+    KeptMaster callerSide(callerMaster);
     close(callerMaster);
+    KeptMaster sysopSide(withLocal ? localMaster : -1);
     ASSERT_EQ(stdioCaller.Line(), "CONNECTED");
 
     std::string dir = e2e::MakeWorkDir();
@@ -424,7 +442,7 @@ TEST_F(LineTest, DoorSysOverStdioOnAPseudoTerminal) {
     e2e::DoorProcess stdioDoor = StartStdioDoor(dir, {"DOOR.SYS"}, env, callerSlave, localMaster);
 
     EXPECT_TRUE(stdioCaller.WaitScreen("press any key", 15000)) << stdioCaller.Screen();
-    EXPECT_NE(ModeOf(callerSlave), callerMode) << "the caller's terminal is still cooked";
+    EXPECT_NE(callerSide.Mode(), callerMode) << "the caller's terminal is still cooked";
     stdioCaller.Send(" ");
     EXPECT_TRUE(stdioCaller.WaitScreen("Play a game", 15000)) << stdioCaller.Screen();
     stdioCaller.Send("Q");
@@ -434,16 +452,15 @@ TEST_F(LineTest, DoorSysOverStdioOnAPseudoTerminal) {
     std::string raw = stdioCaller.Raw();
     ASSERT_GE(raw.size(), goodbye.size());
     EXPECT_EQ(raw.substr(raw.size() - goodbye.size()), goodbye) << "something after the goodbye";
-    EXPECT_EQ(ModeOf(callerSlave), callerMode) << "the caller's terminal left in raw mode";
+    EXPECT_EQ(callerSide.Mode(), callerMode) << "the caller's terminal left in raw mode";
     if (withLocal) {
       EXPECT_TRUE(e2e::Shows(stdioDoor.output, "Returning to Stdio Crypt BBS..."))
           << "the sysop's screen did not mirror the call";
-      EXPECT_EQ(ModeOf(localSlave), localMode) << "the sysop's terminal left in raw mode";
+      EXPECT_EQ(sysopSide.Mode(), localMode) << "the sysop's terminal left in raw mode";
     }
     e2e::Kill(stdioDoor);
     stdioCaller.Stop();
     close(callerSlave);
-    if (localMaster >= 0) close(localMaster);
     if (localSlave >= 0) close(localSlave);
     e2e::RemoveTree(dir);
   }

@@ -10,11 +10,8 @@
 // The caller's script keeps two terminals on the same bytes: "bbs", on which
 // ESC[2J also puts the cursor home (as on ANSI.SYS, the local screen and the
 // ANSI-BBS terminals), and "vt", a plain VT-style terminal, on which it does
-// not. The screen files home the cursor themselves, so both must match
-// there. The game's board starts with a bare ESC[2J and counts on the home
-// position; on the "vt" terminal it is drawn from wherever the menu left the
-// cursor, so for a game frame only the "bbs" terminal must match and the
-// "vt" terminal's differences are listed on standard output.
+// not. The screen files home the cursor themselves, and the board sends the
+// home after its clear, so both must match everywhere.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -361,10 +358,7 @@ TEST_F(MirrorTest, AGameFrame) {
   caller.Send(" ");         // a shot to the left, along row 12
   e2e::Pump(door, 200ms);   // the shot in flight, the zombies' missiles too
   ASSERT_EQ(door.exitStatus, -1) << "the game ended the call early";
-  // The board's bare ESC[2J leaves a VT terminal's cursor where the menu's
-  // prompt put it: there the board comes out shifted, so only the "bbs"
-  // terminal must match.
-  ASSERT_NO_FATAL_FAILURE(EndCallAndCompare("a game frame", false));
+  ASSERT_NO_FATAL_FAILURE(EndCallAndCompare("a game frame", true));
   // The board's frame is on both screens, and the player has left its
   // start at screen row 12, column 39.
   EXPECT_EQ(seenText.substr(0, 77), std::string(77, '\xDC')) << seenText;

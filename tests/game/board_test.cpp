@@ -55,7 +55,7 @@ TEST_F(DrawBoardTest, SendsEachCodeAsTheTableSays) {
   Lay(ctx, game, {"@Z#1"});
   BoardCell(ctx.board, 1, 5) = 120;  // a code that no level holds
   DrawBoard(ctx);
-  std::string expected = "\x1b[1;37;44m\x1b[2J" + std::string(77, '\xDC') +
+  std::string expected = "\x1b[1;37;44m\x1b[2J\x1b[H" + std::string(77, '\xDC') +
                          "\r\n\xDB\x1b[32m\xFE\x1b[33mA\x1b[37m\xDB" + "  " + std::string(70, ' ') + "\x1b[37m\xDB";
   EXPECT_EQ(Sent().substr(0, expected.size()), expected);
   std::string tail = "\r\n" + std::string(77, '\xDF');

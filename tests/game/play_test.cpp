@@ -102,7 +102,7 @@ TEST_F(KeyTableTest, RedrawOnRAndCtrlL) {
     ClearSent();
     ctx.lastKey = key;
     ActOnKey(ctx, game);
-    EXPECT_EQ(Sent().substr(0, 14), "\x1b[1;37;44m\x1b[2J") << "key " << int(key);
+    EXPECT_EQ(Sent().substr(0, 17), "\x1b[1;37;44m\x1b[2J\x1b[H") << "key " << int(key);
   }
 }
 
@@ -353,7 +353,7 @@ TEST_F(PlayGameTest, ASlowLinkIsRefusedWithoutALevel) {
   ctx.slowLink = true;
   TestPushKeys({'x'});
   PlayGame(ctx);  // no level file: it must not be read
-  EXPECT_EQ(Sent(), "\x1b[2J\x1b[1;31mSorry, Ghoulrun needs at least a 9600 baud connection\r\n\x1b[32m[Any Key]");
+  EXPECT_EQ(Sent(), "\x1b[2J\x1b[H\x1b[1;31mSorry, Ghoulrun needs at least a 9600 baud connection\r\n\x1b[32m[Any Key]");
   EXPECT_EQ(ctx.lastKey, 'X');
 }
 
