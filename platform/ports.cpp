@@ -126,6 +126,10 @@ void BusStop() {
   busDeadlineUs = 0;
 }
 
+// A port access made with interrupts disabled left a line deliverable:
+// EnableInterrupts runs its handler. Guarded by the interrupt lock.
+bool deliverAtEnable = false;
+
 // Ends a port access made by a caller that did not hold the lock (`took`)
 // or did.
 void FinishAccess(bool took) {
@@ -137,7 +141,9 @@ void FinishAccess(bool took) {
     return;
   }
   if (PicInHandler()) return;  // the step around the handler finishes
-  if (PicDeliverable() || UartNextDeadlineUs() != 0) BusKick();
+  bool deliverable = PicDeliverable();
+  if (deliverable) deliverAtEnable = true;
+  if (deliverable || UartNextDeadlineUs() != 0) BusKick();
   if (UartTakeEvent()) NotifyEvent();
 }
 
@@ -202,6 +208,8 @@ ScriptedLine* Scripted(int com) {
 
 void DeliverPendingInterrupts() {
   if (PicInHandler()) return;  // a handler that enables interrupts itself
+  if (!deliverAtEnable) return;  // nothing raised since: the usual case, cheap
+  deliverAtEnable = false;
   bool finished = PicDeliver();
   if (!finished) BusKick();  // a storm: the bus thread takes the rest later
 }
