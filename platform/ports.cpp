@@ -143,7 +143,11 @@ void FinishAccess(bool took) {
   if (PicInHandler()) return;  // the step around the handler finishes
   bool deliverable = PicDeliverable();
   if (deliverable) deliverAtEnable = true;
-  if (deliverable || UartNextDeadlineUs() != 0) BusKick();
+  // The foreground's EnableInterrupts delivers it on the foreground's own
+  // thread; waking the bus thread as well would only have it queue for the
+  // lock, once for every byte a busy line carries.
+  bool enableDelivers = deliverable && !stepHolds;
+  if ((deliverable && !enableDelivers) || UartNextDeadlineUs() != 0) BusKick();
   if (UartTakeEvent()) NotifyEvent();
 }
 
