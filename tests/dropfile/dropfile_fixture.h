@@ -3,6 +3,9 @@
 // left behind.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,9 +52,18 @@ inline std::vector<std::string> Apply(std::vector<std::string> base, const Lines
 
 inline std::string TempDir() {
   static std::string dir = [] {
+    // A death test's child is this program started again: it inherits the
+    // directory through the environment, and the process that made it
+    // removes it when it ends.
+    if (const char* inherited = std::getenv("GHOULRUN_DROPTEST_DIR")) return std::string(inherited);
     char name[] = "/tmp/ghoulrun-droptest-XXXXXX";
     const char* made = mkdtemp(name);
-    return std::string(made ? made : "/tmp");
+    if (!made) return std::string("/tmp");
+    setenv("GHOULRUN_DROPTEST_DIR", made, 1);
+    static char madeName[64];
+    std::snprintf(madeName, sizeof madeName, "%s", made);
+    std::atexit([] { std::error_code ec; std::filesystem::remove_all(madeName, ec); });
+    return std::string(made);
   }();
   return dir;
 }

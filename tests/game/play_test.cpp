@@ -239,7 +239,7 @@ class PlayGameTest : public GameTest {
     ctx.userName = PS("Tester");
   }
   void TearDown() override {
-    for (const char* f : {"GHOULLV1.SCN", "GHOULRUN.HIG", "HIGH.TMP"}) std::remove((dir + "/" + f).c_str());
+    for (const char* f : {"GHOULLV1.SCN", "GHOULRUN.HIG", "HIGH.TMP", "GHOULRUN.LCK"}) std::remove((dir + "/" + f).c_str());
     EXPECT_EQ(chdir(home.c_str()), 0);
     rmdir(dir.c_str());
     GameTest::TearDown();

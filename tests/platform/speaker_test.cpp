@@ -25,8 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The directory of this test process, removed when it ends.
+char tempDirName[64];
+
 fs::path TempDir() {
-  fs::path dir = fs::temp_directory_path() / ("ghoulrun-speaker-" + std::to_string(getpid()));
+  if (tempDirName[0] == 0) {
+    std::snprintf(tempDirName, sizeof tempDirName, "/tmp/ghoulrun-speaker-%d", static_cast<int>(getpid()));
+    std::atexit([] { std::error_code ec; fs::remove_all(tempDirName, ec); });
+  }
+  fs::path dir = tempDirName;
   fs::create_directories(dir);
   return dir;
 }
