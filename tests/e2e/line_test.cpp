@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/script_peer.h"
 
 namespace {
 
@@ -50,95 +51,12 @@ std::string Dorinfo(const std::string& bbsName, const std::string& graphics) {
 }
 
 // The caller: the node script with its commands on a pipe.
-struct Caller {
-  pid_t pid = -1;
-  int toCaller = -1;
-  int fromCaller = -1;
-  std::string pending;
-
+struct Caller : e2e::ScriptPeer {
   bool Start(const std::vector<std::string>& args, int passFd = -1) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      if (passFd >= 0) dup2(passFd, 3);
-      for (int fd = passFd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
-      std::vector<std::string> argStrings = {"node", CallerScript};
-      for (const auto& a : args) argStrings.push_back(a);
-      std::vector<char*> argv;
-      for (auto& s : argStrings) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      execvp("node", argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    toCaller = in[1];
-    fromCaller = out[0];
-    return pid > 0;
+    return ScriptPeer::Start(CallerScript, args, passFd);
   }
-
-  // The next line the script prints, or "" after the time-out.
-  std::string Line(std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      size_t nl = pending.find('\n');
-      if (nl != std::string::npos) {
-        std::string line(pending.data(), nl);
-        pending = std::string(pending.data() + nl + 1, pending.size() - nl - 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      struct pollfd p{fromCaller, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[65536];
-      ssize_t n = read(fromCaller, buf, sizeof buf);
-      if (n <= 0) return "";
-      pending.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  // Skips event lines (CLOSED) that a command's answer may follow.
-  std::string Answer(std::chrono::milliseconds timeout = 15s) {
-    std::string line = Line(timeout);
-    while (line == "CLOSED") {
-      closedSeen = true;
-      line = Line(timeout);
-    }
-    return line;
-  }
-
-  void Command(const std::string& line) {
-    std::string l = line + "\n";
-    if (write(toCaller, l.data(), l.size()) < 0) return;
-  }
-
-  static std::string Json(const std::string& text) {
-    std::string j = "\"";
-    for (unsigned char c : text) {
-      if (c == '"' || c == '\\') { j += '\\'; j += static_cast<char>(c); }
-      else if (c < 0x20) { char b[8]; snprintf(b, sizeof b, "\\u%04x", c); j += b; }
-      else j += static_cast<char>(c);
-    }
-    return j + "\"";
-  }
-
-  bool WaitScreen(const std::string& text, int ms = 10000) {
-    Command("wait " + Json(text) + " " + std::to_string(ms));
-    return Answer(std::chrono::milliseconds(ms + 5000)) == "OK";
-  }
-  bool WaitRaw(const std::string& text, int ms = 10000) {
-    Command("waitraw " + Json(text) + " " + std::to_string(ms));
-    return Answer(std::chrono::milliseconds(ms + 5000)) == "OK";
-  }
-  void Send(const std::string& text) {
-    Command("send " + Json(text));
-    Answer();
-  }
+  bool WaitScreen(const std::string& text, int ms = 10000) { return Wait("wait", text, ms); }
+  bool WaitRaw(const std::string& text, int ms = 10000) { return Wait("waitraw", text, ms); }
   std::string Screen() {
     Command("screen");
     std::string rows;
@@ -177,21 +95,6 @@ struct Caller {
     }
     return out;
   }
-  void Stop() {
-    if (toCaller >= 0) close(toCaller);
-    toCaller = -1;
-    if (pid > 0) {
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      pid = -1;
-    }
-    if (fromCaller >= 0) close(fromCaller);
-    fromCaller = -1;
-  }
-  ~Caller() { Stop(); }
-  bool closedSeen = false;
 };
 
 int FreePort() {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/script_peer.h"
 
 namespace {
 
@@ -109,81 +110,10 @@ Cell SysopCell(const e2e::ScreenImage& image, int col, int row) {
 }
 
 // The caller's terminal: the node script, its commands on a pipe.
-struct Caller {
-  pid_t pid = -1;
-  int toCaller = -1;
-  int fromCaller = -1;
-  std::string pending;
-
-  bool Start() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      execlp("node", "node", MirrorScript.c_str(), "--listen", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    toCaller = in[1];
-    fromCaller = out[0];
-    return pid > 0;
-  }
-
-  // The next line the script prints, or "" after the time-out.
-  std::string Line(std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      size_t nl = pending.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      struct pollfd p{fromCaller, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[65536];
-      ssize_t n = read(fromCaller, buf, sizeof buf);
-      if (n <= 0) return "";
-      pending.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  // A command's answer; the CLOSED event may come before it.
-  std::string Answer(std::chrono::milliseconds timeout = 15s) {
-    std::string line = Line(timeout);
-    while (line == "CLOSED") line = Line(timeout);
-    return line;
-  }
-
-  void Command(const std::string& line) {
-    std::string l = line + "\n";
-    if (write(toCaller, l.data(), l.size()) < 0) return;
-  }
-
-  static std::string Json(const std::string& text) {
-    std::string j = "\"";
-    for (unsigned char c : text) {
-      if (c == '"' || c == '\\') { j += '\\'; j += static_cast<char>(c); }
-      else if (c < 0x20) { char b[8]; snprintf(b, sizeof b, "\\u%04x", c); j += b; }
-      else j += static_cast<char>(c);
-    }
-    return j + "\"";
-  }
-
+struct Caller : e2e::ScriptPeer {
+  bool Start() { return ScriptPeer::Start(MirrorScript, {"--listen", "0"}); }
   bool Wait(const std::string& verb, const std::string& text, int ms = 15000) {
-    Command(verb + " " + Json(text) + " " + std::to_string(ms));
-    return Answer(std::chrono::milliseconds(ms + 5000)) == "OK";
-  }
-  void Send(const std::string& text) {
-    Command("send " + Json(text));
-    Answer();
+    return ScriptPeer::Wait(verb, text, ms);
   }
   bool WaitClosed(int ms = 10000) {
     Command("waitclosed " + std::to_string(ms));
@@ -212,20 +142,6 @@ struct Caller {
     return rows.size() == 24 ? rows : std::vector<std::vector<Cell>>{};
   }
 
-  void Stop() {
-    if (toCaller >= 0) close(toCaller);
-    toCaller = -1;
-    if (pid > 0) {
-      int status = 0;
-      for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      pid = -1;
-    }
-    if (fromCaller >= 0) close(fromCaller);
-    fromCaller = -1;
-  }
-  ~Caller() { Stop(); }
 };
 
 class MirrorTest : public ::testing::Test {

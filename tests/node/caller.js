@@ -25,17 +25,7 @@ const net = require('net');
 const fs = require('fs');
 const readline = require('readline');
 const { Terminal } = require('@xterm/headless');
-
-const CP437_HIGH =
-  'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»' +
-  '░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
-  'αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
-
-function cp437ToString(bytes) {
-  let s = '';
-  for (const b of bytes) s += b < 0x80 ? String.fromCharCode(b) : CP437_HIGH[b - 0x80];
-  return s;
-}
+const { cp437ToString } = require('./cp437');
 
 const args = process.argv.slice(2);
 function option(name) {

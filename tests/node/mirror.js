@@ -28,20 +28,7 @@
 const net = require('net');
 const readline = require('readline');
 const { Terminal } = require('@xterm/headless');
-
-// Bytes 80h-FFh of code page 437; 00h-7Fh stay ASCII and control codes.
-const CP437_HIGH =
-  'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»' +
-  '░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
-  'αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0';
-const UNICODE_TO_CP437 = new Map();
-for (let i = 0; i < CP437_HIGH.length; i++) UNICODE_TO_CP437.set(CP437_HIGH[i], 0x80 + i);
-
-function cp437ToString(bytes) {
-  let s = '';
-  for (const b of bytes) s += b < 0x80 ? String.fromCharCode(b) : CP437_HIGH[b - 0x80];
-  return s;
-}
+const { UNICODE_TO_CP437, cp437ToString } = require('./cp437');
 
 // A glyph back to its CP437 byte; an untouched cell is a blank, and a glyph
 // outside the code page shows as 00h so that the comparison fails on it.
