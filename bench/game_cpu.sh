@@ -13,13 +13,12 @@ window=${WINDOW:-12}
 [ -x "$binary" ] || { echo "game_cpu: no door binary at $binary (build first)"; exit 1; }
 [ -x "$levelc" ] || { echo "game_cpu: no level tool at $levelc (build first)"; exit 1; }
 
-python3 - "$binary" "$data" "$levelc" "$window" <<'PY'
-import os, pty, re, select, shutil, subprocess, sys, tempfile, time
+PYTHONPATH=bench python3 - "$binary" "$data" "$levelc" "$window" <<'PY'
+import os, shutil, subprocess, sys, time
+from doorpty import cpu_ticks, reach_menu, read_for, start, work_dir
 
 binary, data, levelc, window = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4])
-work = tempfile.mkdtemp(prefix="ghoulrun-game-cpu-")
-for name in os.listdir(data):
-    shutil.copy(os.path.join(data, name), work)
+work = work_dir(data, "ghoulrun-game-cpu-")
 
 # 54 zombies on open floor in three bands; the player walled in at the centre.
 rows = [["."] * 75 for _ in range(21)]
@@ -40,74 +39,25 @@ with open(src, "w") as f:
         f.write("".join(row) + "\n")
 subprocess.check_call([levelc, "build", src, os.path.join(work, "GHOULLV1.SCN")])
 
-pid, master = pty.fork()
-if pid == 0:
-    os.chdir(work)
-    env = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "GHOULRUN_SPEAKER": "none", "GHOULRUN_SEED": "1"}
-    os.execve(binary, [binary], env)
-
-import fcntl, struct, termios
-fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-
-def read_for(seconds, sink):
-    end = time.monotonic() + seconds
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            return
-        r, _, _ = select.select([master], [], [], left)
-        if r:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                return
-            sink.append(chunk)
-
-def shown(data):
-    # Without escape sequences: the terminal is redrawn from differences,
-    # so a line of text may come in pieces with cursor sequences between.
-    return re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", data)
-
-def read_until(text, seconds, sink):
-    # Reads until text has been shown (True) or the time is up (False).
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if text in shown(b"".join(c if isinstance(c, bytes) else c[1] for c in sink)):
-            return True
-        read_for(min(0.05, end - time.monotonic()), sink)
-    return text in shown(b"".join(c if isinstance(c, bytes) else c[1] for c in sink))
-
-def cpu_ticks():
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
-
-out = []
-# The intro waits for a key: a blank (no menu key) passes it.
-if not read_until(b"press any key", 10.0, out):
-    print("game_cpu: the intro did not appear")
-    sys.exit(1)
-os.write(master, b" ")
-if not read_until(b"Choose your fate", 10.0, out):
-    print("game_cpu: the menu did not appear")
-    sys.exit(1)
-read_for(0.5, out)
+pid, master = start(binary, work, {"PATH": "/usr/bin:/bin", "TERM": "xterm", "GHOULRUN_SPEAKER": "none",
+                                   "GHOULRUN_SEED": "1"})
+reach_menu(master, "game_cpu")
 os.write(master, b"p")
-read_for(2.0, [])
+read_for(master, 2.0, [])
 
 hz = os.sysconf("SC_CLK_TCK")
 out = []
-c0, t0 = cpu_ticks(), time.monotonic()
-read_for(window, out)
-c1, t1 = cpu_ticks(), time.monotonic()
-walked = sum(chunk.count("Ä".encode()) for chunk in out)  # the second glyph of the walk
+c0, t0 = cpu_ticks(pid), time.monotonic()
+read_for(master, window, out)
+c1, t1 = cpu_ticks(pid), time.monotonic()
+walked = sum(chunk.count("Ä".encode()) for _, chunk in out)  # the second glyph of the walk
 
 os.write(master, b"q")
-read_for(1.0, [])
+read_for(master, 1.0, [])
 os.write(master, b"\r")
-read_for(1.0, [])
+read_for(master, 1.0, [])
 os.write(master, b"q")
-read_for(1.0, [])
+read_for(master, 1.0, [])
 os.waitpid(pid, 0)
 shutil.rmtree(work, ignore_errors=True)
 

@@ -11,79 +11,26 @@ data=${GHOULRUN_DATA:-$(dirname "$binary")/data}
 window=${WINDOW:-12}
 [ -x "$binary" ] || { echo "menu_idle: no door binary at $binary (build first)"; exit 1; }
 
-python3 - "$binary" "$data" "$window" <<'PY'
-import os, pty, re, select, shutil, sys, tempfile, time
+PYTHONPATH=bench python3 - "$binary" "$data" "$window" <<'PY'
+import os, shutil, sys, time
+from doorpty import cpu_ticks, reach_menu, read_for, start, work_dir
 
 binary, data, window = os.path.abspath(sys.argv[1]), sys.argv[2], float(sys.argv[3])
-work = tempfile.mkdtemp(prefix="ghoulrun-idle-")
-for name in os.listdir(data):
-    shutil.copy(os.path.join(data, name), work)
-
-pid, master = pty.fork()
-if pid == 0:
-    os.chdir(work)
-    env = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "GHOULRUN_SPEAKER": "none"}
-    os.execve(binary, [binary], env)
-
-import fcntl, struct, termios
-fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-
-def read_for(seconds, sink):
-    end = time.monotonic() + seconds
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            return
-        r, _, _ = select.select([master], [], [], left)
-        if r:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                return
-            sink.append((time.monotonic(), chunk))
-
-def shown(data):
-    # Without escape sequences: the terminal is redrawn from differences,
-    # so a line of text may come in pieces with cursor sequences between.
-    return re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", data)
-
-def read_until(text, seconds, sink):
-    # Reads until text has been shown (True) or the time is up (False).
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if text in shown(b"".join(c if isinstance(c, bytes) else c[1] for c in sink)):
-            return True
-        read_for(min(0.05, end - time.monotonic()), sink)
-    return text in shown(b"".join(c if isinstance(c, bytes) else c[1] for c in sink))
-
-def cpu_ticks():
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
-
-start_out = []
-# Local play's second, then the intro, which waits for a key: a blank (no
-# menu key) passes it, and the menu follows.
-if not read_until(b"press any key", 10.0, start_out):
-    print("menu_idle: the intro did not appear")
-    sys.exit(1)
-os.write(master, b" ")
-if not read_until(b"Choose your fate", 10.0, start_out):
-    print("menu_idle: the menu did not appear")
-    sys.exit(1)
-read_for(0.5, start_out)
+work = work_dir(data, "ghoulrun-idle-")
+pid, master = start(binary, work, {"PATH": "/usr/bin:/bin", "TERM": "xterm", "GHOULRUN_SPEAKER": "none"})
+reach_menu(master, "menu_idle")
 
 hz = os.sysconf("SC_CLK_TCK")
 out = []
-c0, t0 = cpu_ticks(), time.monotonic()
-read_for(window, out)
-c1, t1 = cpu_ticks(), time.monotonic()
+c0, t0 = cpu_ticks(pid), time.monotonic()
+read_for(master, window, out)
+c1, t1 = cpu_ticks(pid), time.monotonic()
 
 # The seconds of the window in which the status line's time was redrawn
 # (the renderer moves to row 25 to write it).
 seconds = set(int(t - t0) for t, chunk in out if b"[25;" in chunk)
 os.write(master, b"q")
-read_for(1.0, [])
+read_for(master, 1.0, [])
 os.waitpid(pid, 0)
 shutil.rmtree(work, ignore_errors=True)
 
