@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 #include "platform/speaker_record.h"
 #include "platform/video.h"
+#include "tests/local_screen.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ void FillScreen() {
   GotoXY(1, 1);
 }
 
-std::string RowText(int row) {
-  std::string text;
-  for (int col = 1; col <= ScreenCols; ++col) text += static_cast<char>(VideoCellAt(col, row).ch);
-  return text;
-}
+std::string RowText(int row) { return LocalRow(row); }
 
 class AnsiTest : public ::testing::Test {
  protected:

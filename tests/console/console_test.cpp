@@ -14,15 +14,12 @@
 #include "platform/machine.h"
 #include "platform/uart.h"
 #include "platform/video.h"
+#include "tests/local_screen.h"
 
 namespace {
 
 
-std::string Row(int row) {
-  std::string text;
-  for (int col = 1; col <= ScreenCols; ++col) text += static_cast<char>(VideoCellAt(col, row).ch);
-  return text;
-}
+std::string Row(int row) { return LocalRow(row); }
 
 bool ScreenBlank() {
   for (int row = 1; row <= ScreenRows; ++row)

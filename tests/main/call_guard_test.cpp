@@ -11,6 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/video.h"
+#include "tests/local_screen.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ const bool threadsafeDeathTests = [] {
   return true;
 }();
 
-std::string Row(int row) {
-  std::string text;
-  for (int col = 1; col <= ScreenCols; ++col) text += static_cast<char>(VideoCellAt(col, row).ch);
-  return text;
-}
+std::string Row(int row) { return LocalRow(row); }
 
 std::string ScreenText() {
   std::string text;

@@ -21,6 +21,7 @@
 #include "platform/shared_file.h"
 #include "platform/syscalls.h"
 #include "platform/video.h"
+#include "tests/local_screen.h"
 
 namespace {
 
@@ -81,12 +82,7 @@ void AnotherNodeWrites(const std::string& line) {
   std::filesystem::rename("swapfile.other", "swapfile.~2H");
 }
 
-std::string ScreenRow(int row) {
-  std::string s;
-  for (int c = 1; c <= ScreenCols; ++c) s.push_back(static_cast<char>(VideoCellAt(c, row).ch));
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+std::string ScreenRow(int row) { return LocalRowTrimmed(row); }
 
 bool ScreenShows(const std::string& text) {
   for (int r = 1; r <= ScreenRows; ++r)

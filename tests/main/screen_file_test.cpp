@@ -17,15 +17,11 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/video.h"
+#include "tests/local_screen.h"
 
 namespace {
 
-std::string Row(int row) {
-  std::string text;
-  for (int col = 1; col <= ScreenCols; ++col) text += static_cast<char>(VideoCellAt(col, row).ch);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+std::string Row(int row) { return LocalRowTrimmed(row); }
 
 // The screen files here hold plain text only, so the local screen shows
 // exactly the bytes sent whether or not the ANSI interpreter takes them.

@@ -16,6 +16,7 @@
 #include "main/door_context.h"
 #include "platform/machine.h"
 #include "platform/video.h"
+#include "tests/local_screen.h"
 
 class ScoreDir : public ::testing::Test {
  protected:
@@ -53,11 +54,7 @@ class ScoreDir : public ::testing::Test {
   static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
 
   // The characters of the local screen from `col` on, `count` of them.
-  static std::string ScreenText(int col, int row, int count) {
-    std::string s;
-    for (int c = col; c < col + count && c <= ScreenCols; ++c) s.push_back(static_cast<char>(VideoCellAt(c, row).ch));
-    return s;
-  }
+  static std::string ScreenText(int col, int row, int count) { return LocalText(col, row, count); }
 
   std::string dir_;
   std::filesystem::path old_;
