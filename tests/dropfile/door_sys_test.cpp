@@ -95,15 +95,7 @@ std::vector<DoorSysCase> DoorSysCases() {
   return cases;
 }
 
-class DoorSysTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-  void TearDown() override {
-    ClosePort();
-    TestUnbindLines();
-  }
-  DoorContext ctx;
-};
+class DoorSysTest : public droptest::DropFileTest {};
 
 TEST_F(DoorSysTest, LinesToDoorContext) {
   for (const DoorSysCase& c : DoorSysCases()) {

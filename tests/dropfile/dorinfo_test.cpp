@@ -63,15 +63,7 @@ std::vector<DorinfoCase> DorinfoCases() {
   return cases;
 }
 
-class DorinfoTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-  void TearDown() override {
-    ClosePort();
-    TestUnbindLines();
-  }
-  DoorContext ctx;
-};
+class DorinfoTest : public droptest::DropFileTest {};
 
 TEST_F(DorinfoTest, LinesToDoorContext) {
   for (const DorinfoCase& c : DorinfoCases()) {

@@ -3,15 +3,13 @@
 // left behind.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -220,5 +218,17 @@ inline int ProbeWaitTicks(const std::function<void()>& reader, int expected) {
   door.join();
   return answer;
 }
+
+// A reader's test: death tests start the program afresh (the platform runs
+// threads of its own), and no port or line outlives a test.
+class DropFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void TearDown() override {
+    ClosePort();
+    TestUnbindLines();
+  }
+  DoorContext ctx;
+};
 
 }  // namespace droptest
