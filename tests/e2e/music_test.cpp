@@ -10,49 +10,11 @@
 #include <string>
 
 #include "tests/e2e/harness.h"
+#include "tests/sox_measure.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool HaveSox() { return std::system("sox --version >/dev/null 2>&1") == 0; }
-
-// What sox reports on part of a file (`effects`, e.g. "trim 0 0.1 stat").
-std::string Sox(const std::string& file, const std::string& effects) {
-  std::string command = "sox '" + file + "' -n " + effects + " 2>&1";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-double StatField(const std::string& report, const std::string& field) {
-  size_t at = report.find(field);
-  if (at == std::string::npos) return -1;
-  at = report.find(':', at);
-  return std::atof(report.c_str() + at + 1);
-}
-
-// The strongest frequency of part of the file by sox's spectrum, summed
-// over its windows (a square wave: "Rough frequency" would misread it).
-double PeakFrequency(const std::string& file, const std::string& trim) {
-  std::istringstream lines(Sox(file, trim + " stat -freq"));
-  std::map<double, double> magnitude;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    double freq = 0, mag = 0;
-    std::string rest;
-    if (fields >> freq >> mag && !(fields >> rest)) magnitude[freq] += mag;
-  }
-  double best = -1, bestMag = -1;
-  for (auto [freq, mag] : magnitude)
-    if (freq > 0 && mag > bestMag) best = freq, bestMag = mag;
-  return best;
-}
 
 TEST(MusicFromAScreenFile, TheIntrosTunePlaysThroughTheWavSpeaker) {
   if (!HaveSox()) GTEST_SKIP() << "sox is not installed (tools/install-deps installs it)";
@@ -76,7 +38,7 @@ TEST(MusicFromAScreenFile, TheIntrosTunePlaysThroughTheWavSpeaker) {
 
   // The three notes and nothing else: the door's other waits are no
   // speaker's business.
-  const std::string whole = Sox(wav, "stat");
+  const std::string whole = SoxReport(wav, "stat");
   EXPECT_NEAR(StatField(whole, "Length (seconds)"), 0.339, 0.001) << whole;
   EXPECT_NEAR(PeakFrequency(wav, "trim 0 0.113"), 523, 523 * 0.01) << "the first note, C";
   EXPECT_NEAR(PeakFrequency(wav, "trim 0.113 0.113"), 659, 659 * 0.01) << "E";

@@ -20,6 +20,7 @@
 #include "platform/internal.h"
 #include "platform/speaker.h"
 #include "platform/speaker_record.h"
+#include "tests/sox_measure.h"
 
 namespace {
 
@@ -59,46 +60,8 @@ TEST(SpeakerSetting, Syntax) {
   }
 }
 
-// Runs sox's stat on part of a file; answers its report.
-std::string SoxStat(const fs::path& file, const std::string& trim) {
-  std::string command = "sox '" + file.string() + "' -n " + trim + (trim.find("stat") == std::string::npos ? " stat" : "") + " 2>&1";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-double StatField(const std::string& report, const std::string& field) {
-  size_t at = report.find(field);
-  if (at == std::string::npos) return -1;
-  at = report.find(':', at);
-  return std::atof(report.c_str() + at + 1);
-}
-
-// The strongest frequency of a part of the file by sox's spectrum (stat
-// -freq, bins of 5.4 Hz at 22050 Hz), summed over its windows. sox's
-// "Rough frequency" assumes a sine and misreads a square wave.
-double PeakFrequency(const fs::path& file, const std::string& trim) {
-  std::string report = SoxStat(file, trim + " stat -freq");
-  std::map<double, double> magnitude;
-  std::istringstream lines(report);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    double freq = 0, mag = 0;
-    std::string rest;
-    if (fields >> freq >> mag && !(fields >> rest)) magnitude[freq] += mag;
-  }
-  double best = -1, bestMag = -1;
-  for (auto [freq, mag] : magnitude)
-    if (freq > 0 && mag > bestMag) best = freq, bestMag = mag;
-  return best;
-}
-
-bool HaveSox() { return std::system("sox --version >/dev/null 2>&1") == 0; }
+// sox's stat report on part of a file (`trim`, or "" for the whole).
+std::string SoxStat(const fs::path& file, const std::string& trim) { return SoxReport(file, trim + " stat"); }
 
 class SpeakerWav : public ::testing::Test {
  protected:
