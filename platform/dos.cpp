@@ -335,4 +335,11 @@ void CatchSignals() {
 
 void ClearPendingSignals() { pendingSignals.store(0); }
 
+void ShieldThreadFromSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signo);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 }  // namespace machine

@@ -21,6 +21,11 @@ void RaiseInterrupt(uint8_t vector);
 // the handlers and the foreground share (a UART's line side).
 void LockInterrupts();
 void UnlockInterrupts();
+// Every thread of the machine calls this first: SIGTERM, SIGINT and SIGHUP
+// then reach the door's own thread only, which acts on them at its next
+// Idle or key test (a signal taken by a thread that sleeps for long could
+// otherwise wait with it, as under the thread sanitizer).
+void ShieldThreadFromSignals();
 
 // ---- settings (machine.cpp) ------------------------------------------------
 struct Settings {

@@ -192,7 +192,10 @@ class FdLine : public Line {
       std::vector<uint8_t> offer = TelnetOffer();
       wire.insert(wire.end(), offer.begin(), offer.end());
     }
-    thread = std::thread([this] { Run(); });
+    thread = std::thread([this] {
+      ShieldThreadFromSignals();
+      Run();
+    });
   }
 
   // What the UART has already sent is on its way to the caller (the

@@ -78,7 +78,10 @@ void ClockStart() {
     std::lock_guard lock(clockMutex);
     clockStopping = false;
   }
-  clockThread = std::thread(ClockLoop);
+  clockThread = std::thread([] {
+    ShieldThreadFromSignals();
+    ClockLoop();
+  });
 }
 
 void ClockStop() {

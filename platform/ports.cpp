@@ -101,7 +101,10 @@ void BusKick() {
   if (!busRunning) {
     busStop = false;
     busRunning = true;
-    busThread = std::thread(BusLoop);
+    busThread = std::thread([] {
+      ShieldThreadFromSignals();
+      BusLoop();
+    });
   }
   busKicked = true;
   busWake.notify_one();

@@ -346,7 +346,10 @@ void SpeakerBell() {
       EvdevTone(BellHz);
       bellActive = true;
       bellOffAt = Clock::now() + std::chrono::milliseconds(BellMs);
-      if (!bellThread.joinable()) bellThread = std::thread(BellThreadMain);
+      if (!bellThread.joinable()) bellThread = std::thread([] {
+        machine::ShieldThreadFromSignals();
+        BellThreadMain();
+      });
       lock.unlock();
       bellCv.notify_all();
       return;

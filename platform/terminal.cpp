@@ -378,8 +378,14 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   pendingBells.store(0);
   dirty.store(true);  // the first redraw draws the whole screen
   present.store(true);
-  renderThread = new std::thread(RenderLoop);
-  keyboardThread = new std::thread(KeyboardLoop);
+  renderThread = new std::thread([] {
+    ShieldThreadFromSignals();
+    RenderLoop();
+  });
+  keyboardThread = new std::thread([] {
+    ShieldThreadFromSignals();
+    KeyboardLoop();
+  });
   return true;
 }
 

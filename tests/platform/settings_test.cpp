@@ -147,23 +147,37 @@ DoorRun RunDoor(const Env& env, const std::vector<std::string>& args, const std:
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
+  // Under the thread sanitizer a signal to the process can land on the
+  // sanitizer's own background thread, which may hold it for good: there it
+  // is sent again each second until the door ends. The plain build sends it
+  // once.
+#if defined(__SANITIZE_THREAD__)
+  const bool resend = true;
+#else
+  const bool resend = false;
+#endif
+  auto lastSent = std::chrono::steady_clock::time_point{};
   while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-        continue;
+    if (poll(fds, 2, 100) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+        char buf[4096];
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+          continue;
+        }
+        (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
       }
-      (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
     }
-    if (!signalAfter.empty() && !sent && run.err.find(signalAfter) != std::string::npos) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!signalAfter.empty() && run.err.find(signalAfter) != std::string::npos &&
+        (!sent || (resend && now - lastSent > std::chrono::seconds(1)))) {
       kill(pid, SIGTERM);
       sent = true;
+      lastSent = now;
     }
   }
   for (auto& f : fds) {
