@@ -7,7 +7,7 @@
 
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
-#include "main/tick_clock.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/video.h"

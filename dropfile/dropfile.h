@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "main/door_context.h"
+#include "services/door_context.h"
 #include "platform/pstring.h"
 
 void ReadDoorSys(DoorContext& ctx);

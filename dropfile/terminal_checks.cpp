@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "console/serial.h"
 #include "dropfile/dropfile.h"
-#include "main/tick_clock.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"

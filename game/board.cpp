@@ -4,7 +4,7 @@
 
 #include "game/game.h"
 #include "game/output.h"
-#include "main/tick_clock.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/video.h"

@@ -2,7 +2,7 @@
 // door runs, and the program ends with exit code 0.
 #include "console/console.h"
 #include "console/local_ansi.h"
-#include "main/door_context.h"
+#include "services/door_context.h"
 #include "main/run_door.h"
 #include "platform/dos.h"
 #include "platform/machine.h"

@@ -1,7 +1,7 @@
 // Start-up, the main menu and the goodbye.
 #pragma once
 
-#include "main/door_context.h"
+#include "services/door_context.h"
 
 void RunDoor(DoorContext& ctx);
 bool DesqviewPresent();

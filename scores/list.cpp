@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "main/call_guard.h"
+#include "services/call_guard.h"
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "scores/scores.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "main/door_context.h"
+#include "services/door_context.h"
 
 void RankScore(DoorContext& ctx, int32_t score);
 void ShowHighScores(DoorContext& ctx);

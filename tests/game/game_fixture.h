@@ -10,7 +10,7 @@
 #include "console/console.h"
 #include "game/game.h"
 #include "game/output.h"
-#include "main/tick_clock.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "platform/video.h"

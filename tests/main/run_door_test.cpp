@@ -12,7 +12,7 @@
 #include "console/local_ansi.h"
 #include "console/serial.h"
 #include "main/run_door.h"
-#include "main/tick_clock.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "main/tick_clock.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/machine.h"

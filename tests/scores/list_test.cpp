@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "console/serial.h"
-#include "main/tick_clock.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/uart.h"
 #include "scores/scores.h"

@@ -13,7 +13,7 @@
 
 #include "console/console.h"
 #include "console/local_ansi.h"
-#include "main/door_context.h"
+#include "services/door_context.h"
 #include "platform/machine.h"
 #include "platform/video.h"
 #include "tests/local_screen.h"

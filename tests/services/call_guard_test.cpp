@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "console/console.h"
-#include "main/call_guard.h"
-#include "main/tick_clock.h"
+#include "services/call_guard.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "main/screen_file.h"
-#include "main/tick_clock.h"
+#include "services/screen_file.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"

@@ -3,12 +3,12 @@
 // is not sent, and the sending waits there for a key. A key that arrives
 // while the file is being sent stops the sending and stays waiting for the
 // caller of ShowScreen.
-#include "main/screen_file.h"
+#include "services/screen_file.h"
 
 #include <cstring>
 
 #include "console/console.h"
-#include "main/call_guard.h"
+#include "services/call_guard.h"
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"

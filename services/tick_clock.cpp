@@ -4,7 +4,7 @@
 // the foreground resets counters with interrupts enabled, so each update is
 // one atomic read-modify-write: a reset is never undone by a tick that read
 // the value from before it.
-#include "main/tick_clock.h"
+#include "services/tick_clock.h"
 
 #include "platform/dos.h"
 

@@ -2,7 +2,7 @@
 // function keys and the status line.
 #pragma once
 
-#include "main/door_context.h"
+#include "services/door_context.h"
 #include "platform/pstring.h"
 
 void CheckCall(DoorContext& ctx);

@@ -3,11 +3,11 @@
 // sysop's keys at the local keyboard (handing any other local key to the
 // waiting loop through lastKey), and about once a second redraws the
 // sysop's status line on row 25 of the local screen.
-#include "main/call_guard.h"
+#include "services/call_guard.h"
 
 #include "console/console.h"
 #include "console/serial.h"
-#include "main/tick_clock.h"
+#include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
