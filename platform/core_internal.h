@@ -26,11 +26,4 @@ void UnlockAllInterrupts();
 // exactly n * 65536 / 1193182 seconds, rounded down.
 int64_t TickTimeNs(int64_t n);
 
-// Reads the settings through `lookup` (getenv, or a table in tests; null
-// for a setting that is not set). False with a one-line message naming the
-// first setting that cannot be understood. The terminal named by
-// GHOULRUN_LOCAL is checked when it is opened, not here.
-bool ReadSettings(const std::function<const char*(const char*)>& lookup, Settings& settings,
-                  std::string& message);
-
 }  // namespace machine

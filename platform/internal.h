@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/settings.h"
+
 namespace machine {
 
 // ---- events and signals (dos.cpp) ---------------------------------------
@@ -26,22 +28,6 @@ void UnlockInterrupts();
 // Idle or key test (a signal taken by a thread that sleeps for long could
 // otherwise wait with it, as under the thread sanitizer).
 void ShieldThreadFromSignals();
-
-// ---- settings (machine.cpp) ------------------------------------------------
-struct Settings {
-  std::string local;        // GHOULRUN_LOCAL: "" (unset), "none", or a path
-  bool localSet = false;
-  std::string screenDump;   // GHOULRUN_SCREEN_DUMP: "" or a file
-  bool seedSet = false;     // GHOULRUN_SEED
-  uint32_t seed = 0;
-  std::string com[5];       // GHOULRUN_COM1..4 ([1..4]); "" = unset
-  bool comSet[5] = {};
-  bool pace = false;        // GHOULRUN_PACE=1
-  std::string speaker;      // GHOULRUN_SPEAKER, "" = unset
-  bool speakerSet = false;
-  std::string chatDir;      // GHOULRUN_CHAT_DIR, "" = current directory
-};
-const Settings& CurrentSettings();
 
 // ---- file names (files.cpp) ----------------------------------------------
 // The name as it exists: exactly, or else a case-insensitive match of its

@@ -18,6 +18,7 @@
 #include "platform/core_internal.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/settings.h"
 #include "platform/video.h"
 
 namespace machine {
@@ -146,99 +147,11 @@ void WriteScreenDump() {
   close(fd);
 }
 
-// ---- settings ----------------------------------------------------------------
-
-std::string Quoted(const char* value) { return std::string("\"") + value + "\""; }
-
-bool ParseSeed(const char* text, uint32_t& seed) {
-  if (*text == '\0') return false;
-  uint64_t value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    if (value > 0xFFFFFFFFull) return false;
-  }
-  seed = static_cast<uint32_t>(value);
-  return true;
-}
-
-// The message for a setting whose check gave `why` (possibly empty).
-std::string NotUnderstood(const std::string& name, const char* value, const std::string& why) {
-  if (why.empty()) return name + " cannot be understood: " + Quoted(value);
-  if (why.rfind("must ", 0) == 0) return name + " " + why + ", not " + Quoted(value);
-  return name + ": " + why;
-}
-
 }  // namespace
 
 const Settings& CurrentSettings() { return settings; }
 
 int64_t TickTimeNs(int64_t n) { return TickOffset(n).count(); }
-
-bool ReadSettings(const std::function<const char*(const char*)>& lookup, Settings& out,
-                  std::string& message) {
-  out = Settings{};
-  if (const char* v = lookup("GHOULRUN_LOCAL")) {
-    if (*v == '\0') {
-      message = "GHOULRUN_LOCAL must be \"none\" or the path of a terminal, not \"\"";
-      return false;
-    }
-    out.local = v;
-    out.localSet = true;
-  }
-  if (const char* v = lookup("GHOULRUN_SCREEN_DUMP")) {
-    if (*v == '\0') {
-      message = "GHOULRUN_SCREEN_DUMP must be the path of a file, not \"\"";
-      return false;
-    }
-    out.screenDump = v;
-  }
-  if (const char* v = lookup("GHOULRUN_SEED")) {
-    if (!ParseSeed(v, out.seed)) {
-      message = "GHOULRUN_SEED must be a whole number from 0 to 4294967295, not " + Quoted(v);
-      return false;
-    }
-    out.seedSet = true;
-  }
-  for (int com = 1; com <= 4; ++com) {
-    const std::string name = "GHOULRUN_COM" + std::to_string(com);
-    const char* v = lookup(name.c_str());
-    if (v == nullptr) continue;
-    std::string why;
-    if (*v == '\0' || !ComBindingValid(v, why)) {
-      message = *v == '\0' ? name + " must name a line (a device, stdio, fd:N, tcp:HOST:PORT or listen:PORT), not \"\""
-                           : NotUnderstood(name, v, why);
-      return false;
-    }
-    out.com[com] = v;
-    out.comSet[com] = true;
-  }
-  if (const char* v = lookup("GHOULRUN_PACE")) {
-    if (std::string(v) != "0" && std::string(v) != "1") {
-      message = "GHOULRUN_PACE must be 0 or 1, not " + Quoted(v);
-      return false;
-    }
-    out.pace = std::string(v) == "1";
-  }
-  if (const char* v = lookup("GHOULRUN_SPEAKER")) {
-    std::string why;
-    if (*v == '\0' || !SpeakerSettingValid(v, why)) {
-      message = *v == '\0' ? "GHOULRUN_SPEAKER must be none, evdev[:PATH] or wav:FILE, not \"\""
-                           : NotUnderstood("GHOULRUN_SPEAKER", v, why);
-      return false;
-    }
-    out.speaker = v;
-    out.speakerSet = true;
-  }
-  if (const char* v = lookup("GHOULRUN_CHAT_DIR")) {
-    if (*v == '\0') {
-      message = "GHOULRUN_CHAT_DIR must be the path of a directory, not \"\"";
-      return false;
-    }
-    out.chatDir = v;
-  }
-  return true;
-}
 
 }  // namespace machine
 

@@ -22,6 +22,7 @@
 
 #include "platform/core_internal.h"
 #include "platform/internal.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -84,6 +85,14 @@ std::vector<RefusedCase> RefusedCases() {
       {"GHOULRUN_CHAT_DIR", "", "GHOULRUN_CHAT_DIR must be the path of a directory, not \"\""},
       {"GHOULRUN_COM1", "", nullptr},
       {"GHOULRUN_COM4", "", nullptr},
+      {"GHOULRUN_COM3", "",
+       "GHOULRUN_COM3 must name a line (a device, stdio, fd:N, tcp:HOST:PORT or listen:PORT), not \"\""},
+      {"GHOULRUN_COM2", "tcp:",
+       "GHOULRUN_COM2 must be a device path (/dev/ttyS0), stdio, fd:N, tcp:HOST:PORT or listen:[HOST:]PORT; "
+       "fd:, tcp: and listen: may end in ,telnet, not \"tcp:\""},
+      {"GHOULRUN_SPEAKER", "", "GHOULRUN_SPEAKER must be none, evdev[:PATH] or wav:FILE, not \"\""},
+      {"GHOULRUN_SPEAKER", "beep",
+       "GHOULRUN_SPEAKER: \"beep\" is not none, evdev, evdev:PATH or wav:FILE"},
   };
 }
 
@@ -100,6 +109,50 @@ TEST(Settings, RefusedValuesNameTheSetting) {
     }
     EXPECT_EQ(message.find('\n'), std::string::npos);
   }
+}
+
+// Every row of the table is read from the environment by its own name and
+// found by it, and a value it refuses names that setting first; the first
+// refusal in table order is the one told.
+TEST(Settings, EveryRowIsReadByItsName) {
+  std::vector<std::string> seen;
+  for (const machine::SettingRow& row : machine::SettingRows()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(machine::FindSetting(row.name), &row);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), row.name), 0);
+    seen.push_back(row.name);
+    machine::Settings s;
+    std::string message;
+    EXPECT_FALSE(Read({{row.name, ""}}, s, message));
+    EXPECT_EQ(message.rfind(std::string(row.name) + " ", 0), 0u) << message;
+  }
+  EXPECT_EQ(machine::FindSetting("GHOULRUN_NOTHING"), nullptr);
+  machine::Settings s;
+  std::string message;
+  EXPECT_FALSE(Read({{"GHOULRUN_PACE", "x"}, {"GHOULRUN_SEED", "x"}}, s, message));
+  EXPECT_EQ(message.rfind("GHOULRUN_SEED ", 0), 0u) << message;
+}
+
+// One value taken on its own (as a settings file or the command line
+// would): it fills its field only, and a refused one leaves the record as
+// it was.
+TEST(Settings, TakeSettingFillsOneField) {
+  machine::Settings s;
+  std::string message;
+  ASSERT_TRUE(machine::TakeSetting(*machine::FindSetting("GHOULRUN_COM2"), "tcp:localhost:23", s, message));
+  EXPECT_EQ(s.com[2], "tcp:localhost:23");
+  EXPECT_TRUE(s.comSet[2]);
+  EXPECT_FALSE(s.comSet[1]);
+  EXPECT_FALSE(s.comSet[3]);
+  ASSERT_TRUE(machine::TakeSetting(*machine::FindSetting("GHOULRUN_SPEAKER"), "wav:/tmp/x.wav", s, message));
+  EXPECT_EQ(s.speaker, "wav:/tmp/x.wav");
+  EXPECT_TRUE(s.speakerSet);
+  EXPECT_FALSE(machine::TakeSetting(*machine::FindSetting("GHOULRUN_SEED"), "12a", s, message));
+  EXPECT_FALSE(s.seedSet);
+  EXPECT_EQ(message, "GHOULRUN_SEED must be a whole number from 0 to 4294967295, not \"12a\"");
+  ASSERT_TRUE(machine::TakeSetting(*machine::FindSetting("GHOULRUN_SEED"), "12", s, message));
+  EXPECT_EQ(s.seed, 12u);
+  EXPECT_EQ(s.com[2], "tcp:localhost:23");
 }
 
 // ---- the real program -----------------------------------------------------------------

@@ -1,0 +1,56 @@
+// The machine's settings as a table: one row per setting (its name, what a
+// value must be, the check and the field it fills), read from the
+// environment at start.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+struct Settings {
+  std::string local;        // GHOULRUN_LOCAL: "" (unset), "none", or a path
+  bool localSet = false;
+  std::string screenDump;   // GHOULRUN_SCREEN_DUMP: "" or a file
+  bool seedSet = false;     // GHOULRUN_SEED
+  uint32_t seed = 0;
+  std::string com[5];       // GHOULRUN_COM1..4 ([1..4]); "" = unset
+  bool comSet[5] = {};
+  bool pace = false;        // GHOULRUN_PACE=1
+  std::string speaker;      // GHOULRUN_SPEAKER, "" = unset
+  bool speakerSet = false;
+  std::string chatDir;      // GHOULRUN_CHAT_DIR, "" = current directory
+};
+
+// One setting. A value is taken when `check` accepts it; `store` then puts
+// it in its field. A refused value gives one line: "NAME " + expects +
+// ", not "VALUE"" when `check` gave no reason, else the reason (a reason
+// that starts with "must " is said like `expects`).
+struct SettingRow {
+  const char* name;     // as in the environment: GHOULRUN_...
+  const char* expects;  // what a value must be: "must be 0 or 1"
+  bool (*check)(const std::string& value, std::string& why);
+  void (*store)(const std::string& value, Settings& out);
+};
+
+// Every setting, in the order they are read (and the first refusal told).
+const std::vector<SettingRow>& SettingRows();
+// The row of a setting by its name; nullptr when there is none.
+const SettingRow* FindSetting(const std::string& name);
+// Checks `value` for `row` and stores it in `out`; false with the one-line
+// message naming the setting.
+bool TakeSetting(const SettingRow& row, const std::string& value, Settings& out, std::string& message);
+
+// Reads every setting through `lookup` (getenv, or a table in tests; null
+// for a setting that is not set) into a fresh `out`. False with a one-line
+// message naming the first setting that cannot be understood. The terminal
+// named by GHOULRUN_LOCAL is checked when it is opened, not here.
+bool ReadSettings(const std::function<const char*(const char*)>& lookup, Settings& out,
+                  std::string& message);
+
+// The settings the machine was started with (machine.cpp).
+const Settings& CurrentSettings();
+
+}  // namespace machine
