@@ -1,3 +1,5 @@
+// What the two drop-file readers share: the usage message for a missing file,
+// the speed and the tick conversions.
 #include "dropfile/reading.h"
 
 #include <cstdint>

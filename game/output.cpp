@@ -1,3 +1,5 @@
+// The game's way to the caller: GameChar, GameText and text runs, with an
+// optional record of each byte.
 #include "game/output.h"
 
 #include "console/console.h"

@@ -1,3 +1,4 @@
+// Code page 437's glyphs as Unicode and UTF-8, and back from a code point.
 #include "platform/cp437.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The exclusive lock on a shared data file, writing through to the disk, and
+// replacing a file in one step.
 #include "platform/file_lock.h"
 
 #include <fcntl.h>

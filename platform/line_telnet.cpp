@@ -1,3 +1,5 @@
+// The telnet rules of a socket line: the offer, the filter of the caller's
+// bytes, FFh doubled.
 #include "platform/line_telnet.h"
 
 namespace machine {

@@ -1,3 +1,5 @@
+// The door's 255-byte string: building, concatenating, appending and reading
+// it.
 #include "platform/pstring.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The text file the nodes share in a directory others may write: opened only
+// as a regular file, never through a link.
 #include "platform/shared_file.h"
 
 #include <fcntl.h>

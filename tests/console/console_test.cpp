@@ -1,3 +1,5 @@
+// The console without a port and with a scripted one: the echo, the local
+// keys, GetKey, carrier loss, DTR, CTS flow and the drain at exit.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Running the real door behind a pseudo-terminal in a work directory of its
+// own, and reading its screen.
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// A node script as the peer of a test: commands in on its standard input,
+// answers out on its standard output.
 #include "tests/e2e/script_peer.h"
 
 #include <poll.h>

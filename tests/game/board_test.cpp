@@ -1,3 +1,4 @@
+// The board: drawing it, its cell codes and the level file.
 #include <sys/stat.h>
 #include <unistd.h>
 

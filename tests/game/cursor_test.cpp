@@ -1,3 +1,5 @@
+// The cursor helpers in ANSI and AVATAR, the elapsed-time text and the kill
+// count.
 #include "tests/game/game_fixture.h"
 
 namespace gametest {

@@ -1,3 +1,5 @@
+// The missiles: one step by the cell ahead, the edges, slot order, and shots
+// that start on their target.
 #include "tests/game/game_fixture.h"
 
 namespace gametest {

@@ -1,3 +1,5 @@
+// The play loop: the key table, shots, redraws, the player's step and the
+// endings of a game.
 #include <unistd.h>
 
 #include <atomic>

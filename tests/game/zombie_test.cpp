@@ -1,3 +1,5 @@
+// The zombies: a step by the cell entered, their order, the glyphs, and their
+// sight along a row or a column.
 #include "tests/game/game_fixture.h"
 
 namespace gametest {

@@ -1,3 +1,5 @@
+// The node chat: the typing rules and the shared chat file, planted,
+// linked, huge or refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

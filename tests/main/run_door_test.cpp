@@ -1,3 +1,5 @@
+// Start-up and the menu: the menu keys, the usage message, the clock
+// installed and restored, the menu's flush and the intro's wait.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// The high-score list screen over list files in a fresh directory.
 #include <chrono>
 #include <thread>
 

@@ -1,3 +1,5 @@
+// Ranking a game into the top-ten file: the table of cases, the box, the place
+// text and several nodes at once.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

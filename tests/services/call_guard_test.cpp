@@ -1,3 +1,5 @@
+// The call guard: the status line and its time, the warning, the time limit
+// and the sysop's keys.
 #include <gtest/gtest.h>
 
 #include <atomic>

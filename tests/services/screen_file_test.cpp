@@ -1,3 +1,5 @@
+// Sending a screen file: every byte but the pause, the pause and its key, a
+// missing file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

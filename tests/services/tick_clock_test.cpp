@@ -1,3 +1,5 @@
+// The tick clock: the counters, their saturation, the time left and the
+// chained vector.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

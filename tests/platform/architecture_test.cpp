@@ -1,0 +1,162 @@
+// The source map of docs/architecture.md against the tree: one line for
+// every source file and none for a file that is gone; and every source
+// file opens with a comment that says what it holds.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folders whose every file is a source file (tests/ with its
+// subfolders; the node packages installed there are not ours).
+const char* const SourceFolders[] = {"platform", "console", "services", "game", "dropfile",
+                                     "scores",   "main",    "tests",    "bench", "tools"};
+
+bool IsSourceFile(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  const std::string name = path.filename().string();
+  return !name.empty() && name[0] != '.' && ext != ".json" && ext != ".md" && ext != ".txt";
+}
+
+// Every source file under `root`, as a path relative to it.
+std::set<std::string> SourceFiles(const fs::path& root) {
+  std::set<std::string> files;
+  for (const char* folder : SourceFolders) {
+    const fs::path dir = root / folder;
+    if (!fs::is_directory(dir)) continue;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().filename().string();
+      if (it->is_directory() && (name == "node_modules" || name[0] == '.')) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file() && IsSourceFile(it->path())) {
+        files.insert(fs::relative(it->path(), root).generic_string());
+      }
+    }
+  }
+  return files;
+}
+
+// The map's lines ("- `path`: what it holds") under "## Source map",
+// each path with the number of lines that name it.
+std::map<std::string, int> MapEntries(const std::string& doc) {
+  std::map<std::string, int> entries;
+  std::istringstream in(doc);
+  std::string line;
+  bool inMap = false;
+  const std::regex entry(R"(^- `([^`]+)`: \S.*$)");
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) inMap = line == "## Source map";
+    std::smatch m;
+    if (inMap && std::regex_match(line, m, entry)) ++entries[m[1].str()];
+  }
+  return entries;
+}
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// True when the file opens (after a "#!" line) with a comment that has
+// words in it: "// ...", "# ..." or a Python docstring.
+bool OpensWithWhatItHolds(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  if (line.rfind("#!", 0) == 0 && !std::getline(in, line)) return false;
+  for (const char* mark : {"// ", "# ", "\"\"\""}) {
+    const std::string m = mark;
+    if (line.rfind(m, 0) == 0) {
+      return line.find_first_not_of(" \"", m.size()) != std::string::npos;
+    }
+  }
+  return false;
+}
+
+struct Checked {
+  std::vector<std::string> missing;    // a source file without a line
+  std::vector<std::string> stale;      // a line for a file that does not exist
+  std::vector<std::string> twice;      // a file with more than one line
+  std::vector<std::string> unlabelled; // a source file that does not say what it holds
+};
+
+Checked Check(const fs::path& root, const std::string& doc) {
+  Checked c;
+  const std::set<std::string> files = SourceFiles(root);
+  const std::map<std::string, int> map = MapEntries(doc);
+  for (const std::string& f : files) {
+    if (map.count(f) == 0) c.missing.push_back(f);
+    if (!OpensWithWhatItHolds(ReadWhole(root / f))) c.unlabelled.push_back(f);
+  }
+  for (const auto& [path, count] : map) {
+    if (files.count(path) == 0) c.stale.push_back(path);
+    if (count > 1) c.twice.push_back(path);
+  }
+  return c;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += "\n  " + x;
+  return s;
+}
+
+TEST(SourceMap, NamesEverySourceFileOnceAndNoOther) {
+  const fs::path root = GHOULRUN_SOURCE_DIR;
+  const Checked c = Check(root, ReadWhole(root / "docs" / "architecture.md"));
+  EXPECT_TRUE(c.missing.empty()) << "source files without a line in docs/architecture.md:" << Join(c.missing);
+  EXPECT_TRUE(c.stale.empty()) << "lines in docs/architecture.md for files that do not exist:" << Join(c.stale);
+  EXPECT_TRUE(c.twice.empty()) << "files with more than one line in docs/architecture.md:" << Join(c.twice);
+  EXPECT_TRUE(c.unlabelled.empty()) << "source files that do not open with what they hold:" << Join(c.unlabelled);
+}
+
+// The check itself, on a small tree of its own: a file added without a
+// line, a line left for a removed file, a line twice, a file without its
+// opening comment; files outside the source folders, hidden files, the
+// node packages and documents are not source files.
+TEST(SourceMap, TheCheckFindsEachKindOfGap) {
+  const fs::path root = fs::temp_directory_path() / ("ghoulrun-map-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  auto write = [&](const std::string& rel, const std::string& text) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel) << text;
+  };
+  write("platform/a.cpp", "// A.\nint a;\n");
+  write("platform/b.h", "#pragma once\n");
+  write("tests/node/node_modules/x/index.js", "x\n");
+  write("tests/node/package.json", "{}\n");
+  write("tools/run", "#!/bin/sh\n# Runs.\n");
+  write("tools/gen.py", "#!/usr/bin/env python3\n\"\"\"Generates.\"\"\"\n");
+  write("tests/.hidden.cpp", "x\n");
+  write("docs/notes.cpp", "x\n");
+  const std::string doc =
+      "# A\n- `platform/gone.cpp`: outside the map's section\n"
+      "## Source map\n"
+      "- `platform/a.cpp`: a\n- `tools/run`: runs\n- `tools/run`: runs again\n"
+      "- `platform/gone.cpp`: removed\n- `tools/gen.py`: generates\n"
+      "## Afterwards\n- `platform/b.h`: outside the section does not count\n";
+  const Checked c = Check(root, doc);
+  EXPECT_EQ(c.missing, std::vector<std::string>{"platform/b.h"});
+  EXPECT_EQ(c.stale, std::vector<std::string>{"platform/gone.cpp"});
+  EXPECT_EQ(c.twice, std::vector<std::string>{"tools/run"});
+  EXPECT_EQ(c.unlabelled, std::vector<std::string>{"platform/b.h"});
+  fs::remove_all(root);
+}
+
+}  // namespace
