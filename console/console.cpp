@@ -15,6 +15,7 @@
 
 bool localEcho = true;
 bool localKeys = true;
+SendRecord* sendRecord = nullptr;
 
 // How long SendChar waits for room while the carrier holds but nothing
 // leaves (CTS held low for good): past this the line counts as dead and the
@@ -62,6 +63,10 @@ void WaitForTransmitRoom() {
 }  // namespace
 
 void SendChar(uint8_t ch) {
+  if (sendRecord) {
+    sendRecord->bytes.push_back(ch);
+    sendRecord->echoed.push_back(localEcho);
+  }
   if (localEcho && !LocalWrite(ch)) {
     VideoWrite(ch);
     VideoFlush();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/pstring.h"
 
@@ -16,6 +17,15 @@ extern bool localKeys;  // GetKey may read the local keyboard (no port open)
 // output drain for at most drainLimitMs before the port closes.
 extern uint64_t stalledLineMs;
 extern uint64_t drainLimitMs;
+
+// A record of every byte SendChar takes, with the echo flag at that moment,
+// so that a test can tell what reached the local screen from what went to
+// the caller alone. Attached by tests only; nullptr in the door.
+struct SendRecord {
+  std::basic_string<uint8_t> bytes;
+  std::basic_string<bool> echoed;
+};
+extern SendRecord* sendRecord;
 
 void SendChar(uint8_t ch);
 void SendString(const PString& s);

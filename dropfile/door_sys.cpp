@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/terminal_codes.h"
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
 #include "services/tick_clock.h"
@@ -51,7 +52,6 @@ void ReadDoorSys(DoorContext& ctx) {
 
   if (CharAt(TextReadLine(dropFile), 1) == 'N') {
     localEcho = false;
-    ctx.localEcho = false;
   }
 
   SkipLines(dropFile, 3);
@@ -70,7 +70,7 @@ void ReadDoorSys(DoorContext& ctx) {
   if (dataBits == 7) {
     SendString(PS("\n\n\n\rGhoulrun needs 8 bit IBM graphics. Do you have it? (y/n) "));
     if (AskYesNo(ctx) == 'N') {
-      SendString(PS("\x1b[24;1HReturning to the BBS..."));
+      SendString(AnsiGoto(24, 1) + "Returning to the BBS...");
       Halt(0);
     }
   }

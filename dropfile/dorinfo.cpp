@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/terminal_codes.h"
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
 #include "services/tick_clock.h"
@@ -71,7 +72,7 @@ void ReadDorinfo(DoorContext& ctx) {
   if (speed < 9600 && port != 0) ctx.slowLink = true;
   if (graphics == "2") ctx.ansiCursor = false;
   if (graphics == "0")
-    CheckAnsi(ctx, 18, PS("\x1b[24;1HReturning to ") + ctx.bbsName + "...");
+    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
 
   TextSkipLine(dropFile);
   TimeLeftTicks.store(TicksFromMinutes(TextReadNumberLine(dropFile)));

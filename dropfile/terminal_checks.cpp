@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "console/serial.h"
+#include "console/terminal_codes.h"
 #include "dropfile/dropfile.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
@@ -36,7 +37,7 @@ uint8_t AskYesNo(DoorContext& ctx) {
 }
 
 void CheckAnsi(DoorContext& ctx, uint16_t waitTicks, const PString& goodbye) {
-  SendString(PS("\n\n\n\n\r\x1b[6n Ghoulrun needs ANSI emulation."));
+  SendString("\n\n\n\n\r" + AnsiAskPosition() + " Ghoulrun needs ANSI emulation.");
   // Keeps the cursor-position report away from the answer: every byte that
   // arrives until its closing R (or for waitTicks + 1 ticks) is dropped.
   StepTicks.store(0);

@@ -2,6 +2,7 @@
 // drawing of the board.
 #include <string_view>
 
+#include "console/terminal_codes.h"
 #include "game/game.h"
 #include "game/output.h"
 #include "services/tick_clock.h"
@@ -97,15 +98,14 @@ namespace {
 // step draws it again one cell further on.
 void AddCell(TextRun& run, uint8_t code) {
   if (code == CellPlayer) {
-    RunAdd(run, "\x1b[");
-    RunAdd(run, PlayerColour);
-    RunAdd(run, "m\xFE");
+    RunAdd(run, AnsiColour(PlayerColour));
+    RunAdd(run, 0xFE);
   } else if (code == CellWall) {
-    RunAdd(run, "\x1b[37m\xDB");
+    RunAdd(run, AnsiColour({37}));
+    RunAdd(run, 0xDB);
   } else if (code > ZombieCodeBase) {
-    RunAdd(run, "\x1b[");
-    RunAdd(run, ZombieColour);
-    RunAdd(run, "mA");
+    RunAdd(run, AnsiColour(ZombieColour));
+    RunAdd(run, 'A');
   } else {
     RunAdd(run, ' ');
   }
@@ -118,12 +118,13 @@ void DrawBoard(DoorContext& ctx) {
   // An ANSI-BBS terminal homes the cursor at the clear; an xterm-style one
   // leaves it where it was, so the home is sent as well: the top frame must
   // start at row 1, column 1 on both.
-  RunAdd(run, "\x1b[1;37;44m\x1b[2J\x1b[H");
+  RunAdd(run, AnsiColour({1, 37, 44}) + AnsiClearScreen() + AnsiHome());
   for (int i = 0; i < 77; ++i) RunAdd(run, 0xDC);
   for (int r = 1; r <= BoardRows; ++r) {
     RunAdd(run, "\r\n\xDB");
     for (int c = 1; c <= BoardCols; ++c) AddCell(run, BoardCell(ctx.board, r, c));
-    RunAdd(run, "\x1b[37m\xDB");
+    RunAdd(run, AnsiColour({37}));
+    RunAdd(run, 0xDB);
   }
   RunAdd(run, "\r\n");
   for (int i = 0; i < 77; ++i) RunAdd(run, 0xDF);

@@ -1,57 +1,16 @@
 // Cursor moves on both screens in the caller's cursor language, the
 // elapsed-time text and the kill count.
 #include "console/console.h"
+#include "console/terminal_codes.h"
 #include "game/game.h"
-#include "game/output.h"
-#include "platform/video.h"
 
 uint16_t killCount = 0;
 
-namespace {
+void CursorUp(DoorContext& ctx) { SendCursorUp(ctx.ansiCursor); }
 
-// AVATAR codes are for the caller alone: the local screen understands ANSI
-// only, so its cursor is moved directly and the echo is off while the codes
-// go out. The flag is then set back from the context, which mirrors the
-// sysop's choice.
-void SendAvatar(DoorContext& ctx, const PString& codes) {
-  localEcho = false;
-  GameText(codes);
-  localEcho = ctx.localEcho;
-}
+void CursorDown(DoorContext& ctx) { SendCursorDown(ctx.ansiCursor); }
 
-}  // namespace
-
-void CursorUp(DoorContext& ctx) {
-  if (ctx.ansiCursor) {
-    GameText(PS("\x1b[A"));
-  } else {
-    SendAvatar(ctx, PS("\x16\x03"));
-    GotoXY(WhereX(), WhereY() - 1);
-  }
-  localEcho = ctx.localEcho;
-}
-
-void CursorDown(DoorContext& ctx) {
-  if (ctx.ansiCursor) {
-    GameText(PS("\x1b[B"));
-  } else {
-    SendAvatar(ctx, PS("\x16\x04"));
-    GotoXY(WhereX(), WhereY() + 1);
-  }
-  localEcho = ctx.localEcho;
-}
-
-void GotoCell(DoorContext& ctx, uint8_t row, uint8_t col) {
-  if (ctx.ansiCursor) {
-    GameText("\x1b[" + IntStr(row) + ";" + IntStr(col) + "H");
-    return;
-  }
-  GotoXY(col, row);
-  PString codes = PS("\x16\x08");
-  Append(codes, static_cast<char>(row));
-  Append(codes, static_cast<char>(col));
-  SendAvatar(ctx, codes);
-}
+void GotoCell(DoorContext& ctx, uint8_t row, uint8_t col) { SendCursorTo(ctx.ansiCursor, row, col); }
 
 // Minutes and seconds at 1092 ticks a minute and 18.2 a second. A
 // remainder of 1083 to 1091 ticks rounds to 60 seconds; that is shown as
@@ -69,7 +28,7 @@ PString ElapsedText(uint16_t ticks) {
 }
 
 void AddKill() {
-  GameText(PS("\x1b[24;75H"));
+  SendString(AnsiGoto(24, 75));
   ++killCount;
-  GameText(IntStr(killCount));
+  SendString(IntStr(killCount));
 }

@@ -1,20 +1,21 @@
 // The missiles: one cell per step, in slot order, until they leave the
 // board, strike a wall, kill a zombie or hit the player.
+#include "console/console.h"
+#include "console/terminal_codes.h"
 #include "game/game.h"
-#include "game/output.h"
 
 namespace {
 
 bool InBoard(int row, int col) { return row >= 1 && row <= BoardRows && col >= 1 && col <= BoardCols; }
 
-void SendHit() { GameText(PS("\x1b[24;1H\x1b[5;37mYou were hit by a missile!")); }
+void SendHit() { SendString(AnsiGoto(24, 1) + AnsiColour({5, 37}) + "You were hit by a missile!"); }
 
 // Zombie k dies where it stands: gone from the table, the board and the
 // screen, and the kill counts for the player.
 void KillZombie(DoorContext& ctx, GameState& game, int k, int row, int col) {
   game.zombies[k] = ZombieSlot{};
   GotoCell(ctx, row + 1, col + 1);
-  GameChar(' ');
+  SendChar(' ');
   BoardCell(ctx.board, row, col) = CellLeftBehind(ctx, game, row, col);
   AddKill();
 }
@@ -51,7 +52,7 @@ bool MissileStep(DoorContext& ctx, GameState& game) {
     }
 
     GotoCell(ctx, m.row + 1, m.col + 1);
-    GameText(PS(" \b"));
+    SendString(PS(" \b"));
     here = CellEmpty;
 
     int row = m.row, col = m.col;
@@ -84,12 +85,12 @@ bool MissileStep(DoorContext& ctx, GameState& game) {
     m.row = static_cast<uint8_t>(row);
     m.col = static_cast<uint8_t>(col);
     BoardCell(ctx.board, row, col) = static_cast<uint8_t>(w);
-    GameText(PS(w == 1 ? "\x1b[32m" : "\x1b[33m"));
+    SendString(AnsiColour({w == 1 ? 32 : 33}));
     switch (m.dir) {
-      case DirUp: CursorUp(ctx); GameChar(0xB3); break;
-      case DirDown: CursorDown(ctx); GameChar(0xB3); break;
-      case DirLeft: GameText(PS("\b\xC4")); break;
-      default: GameText(PS(" \xC4")); break;
+      case DirUp: CursorUp(ctx); SendChar(0xB3); break;
+      case DirDown: CursorDown(ctx); SendChar(0xB3); break;
+      case DirLeft: SendString(PS("\b\xC4")); break;
+      default: SendString(PS(" \xC4")); break;
     }
   }
   return false;

@@ -1,8 +1,8 @@
 // One game: the level load, the polling loop of missile step, zombie step
 // and key handling, the four endings, the ranking and the wait for Enter.
 #include "console/console.h"
+#include "console/terminal_codes.h"
 #include "game/game.h"
-#include "game/output.h"
 #include "services/call_guard.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
@@ -13,7 +13,7 @@ int32_t gameScore = 0;
 
 namespace {
 
-constexpr uint8_t KeyEnter = 13, KeyCtrlL = 12, KeyBell = 7;
+constexpr uint8_t KeyEnter = 13, KeyCtrlL = 12;
 
 // The waits that read keys without the call guard still end the call on a
 // lost carrier and at the end of the time limit; they take no local key
@@ -30,7 +30,7 @@ void WaitForEnter(DoorContext& ctx) {
 
 void Pause(DoorContext& ctx, GameState& game) {
   game.pausedTicks = PlayTicks;
-  GameText(PS("\x1b[24;1H\x1b[37m[Paused]"));
+  SendString(AnsiGoto(24, 1) + AnsiColour({37}) + "[Paused]");
   for (;;) {
     CheckLineAndTime();
     if (GetKey() != 0) break;  // the caller's key ends the pause and is dropped
@@ -38,7 +38,7 @@ void Pause(DoorContext& ctx, GameState& game) {
     Idle();
   }
   if (KeyPressed()) ctx.lastKey = ReadKey();
-  GameText(PS("\x1b[8D        "));
+  SendString(AnsiLeft(8) + "        ");
   PlayTicks = game.pausedTicks;
 }
 
@@ -106,15 +106,12 @@ void ActOnKey(DoorContext& ctx, GameState& game) {
 void PlayerStep(DoorContext& ctx, GameState& game) {
   uint8_t code = BoardCell(ctx.board, ctx.playerRow, ctx.playerCol);
   if (code >= 1 && code <= ctx.zombieCount + 1) {
-    GameText(PS("\x1b[24;1H\x1b[5;37mYou walked into a missile!"));
+    SendString(AnsiGoto(24, 1) + AnsiColour({5, 37}) + "You walked into a missile!");
     ctx.lastKey = 'q';
     return;
   }
   if (code > CellPlayer) {
-    // The bell is for the caller only.
-    localEcho = false;
-    GameChar(KeyBell);
-    localEcho = ctx.localEcho;
+    SendBell();  // for the caller only
     ctx.playerRow = game.fromRow;
     ctx.playerCol = game.fromCol;
     return;
@@ -125,22 +122,23 @@ void PlayerStep(DoorContext& ctx, GameState& game) {
   BoardCell(ctx.board, game.fromRow, game.fromCol) = CellLeftBehind(ctx, game, game.fromRow, game.fromCol);
   BoardCell(ctx.board, ctx.playerRow, ctx.playerCol) = CellPlayer;
   GotoCell(ctx, game.fromRow + 1, game.fromCol + 1);
-  GameText(PS(" \b"));
-  GameText("\x1b[" + PS(PlayerColour) + "m");
+  SendString(PS(" \b"));
+  SendString(AnsiColour(PlayerColour));
   switch (game.moveDir) {
     case DirUp: if (game.fromRow > 1) CursorUp(ctx); break;
     case DirDown: if (game.fromRow < BoardRows) CursorDown(ctx); break;
-    case DirLeft: if (game.fromCol > 1) GameChar(8); break;
-    case DirRight: if (game.fromCol < BoardCols) GameChar(' '); break;
+    case DirLeft: if (game.fromCol > 1) SendChar(8); break;
+    case DirRight: if (game.fromCol < BoardCols) SendChar(' '); break;
     default: break;
   }
-  GameChar(0xFE);
+  SendChar(0xFE);
 }
 
 namespace {
 
 void Refuse(DoorContext& ctx) {
-  GameText(PS("\x1b[2J\x1b[H\x1b[1;31mSorry, Ghoulrun needs at least a 9600 baud connection\r\n\x1b[32m[Any Key]"));
+  SendString(AnsiClearScreen() + AnsiHome() + AnsiColour({1, 31}) +
+             "Sorry, Ghoulrun needs at least a 9600 baud connection\r\n" + AnsiColour({32}) + "[Any Key]");
   for (;;) {
     ctx.lastKey = GetKey();
     CheckCall(ctx);
@@ -174,7 +172,7 @@ void PlayGame(DoorContext& ctx) {
       if (MissileStep(ctx, game)) {
         gameScore = killCount * 10;
         RankScore(ctx, gameScore);
-        GameText(PS("\x1b[0;1m[Enter]"));
+        SendString(AnsiColour({0, 1}) + "[Enter]");
         WaitForEnter(ctx);
         return;
       }
@@ -198,12 +196,12 @@ void PlayGame(DoorContext& ctx) {
     if (UpCase(static_cast<char>(ctx.lastKey)) == 'Q' || ctx.zombieCount == killCount) break;
   }
 
-  GameText(PS("\x1b[17;1H"));
+  SendString(AnsiGoto(17, 1));
   if (ctx.zombieCount == killCount)
-    GameText("\x1b[0;1;32m\x1b[7;26H   Elapsed time:  " + ElapsedText(PlayTicks) + "   ");
+    SendString(AnsiColour({0, 1, 32}) + AnsiGoto(7, 26) + "   Elapsed time:  " + ElapsedText(PlayTicks) + "   ");
   gameScore = killCount * 10;
   RankScore(ctx, gameScore);
   ctx.lastKey = 0;
-  GameText(PS("\x1b[24;65H\x1b[0;1m[Enter]"));
+  SendString(AnsiGoto(24, 65) + AnsiColour({0, 1}) + "[Enter]");
   WaitForEnter(ctx);
 }

@@ -1,8 +1,9 @@
 // The zombies: a random step every ten ticks, death on a missile, the
 // two-glyph walk, and a shot along the row or the column at a player in
 // sight.
+#include "console/console.h"
+#include "console/terminal_codes.h"
 #include "game/game.h"
-#include "game/output.h"
 #include "platform/dos.h"
 
 namespace {
@@ -66,9 +67,9 @@ void ZombieStep(DoorContext& ctx, GameState& game) {
       entered = CellLeftBehind(ctx, game, z.row, z.col);
       BoardCell(ctx.board, oldRow, oldCol) = CellLeftBehind(ctx, game, oldRow, oldCol);
       GotoCell(ctx, oldRow + 1, oldCol + 1);
-      GameChar(' ');
+      SendChar(' ');
       GotoCell(ctx, z.row + 1, z.col + 1);
-      GameChar(' ');
+      SendChar(' ');
       z = ZombieSlot{};
       AddKill();
       continue;
@@ -82,15 +83,15 @@ void ZombieStep(DoorContext& ctx, GameState& game) {
     // A missile launched onto the zombie's cell stays marked there.
     BoardCell(ctx.board, oldRow, oldCol) = CellLeftBehind(ctx, game, oldRow, oldCol);
     GotoCell(ctx, oldRow + 1, oldCol + 1);
-    GameText("\x1b[" + PS(ZombieColour) + "m");
-    GameText(PS(" \b"));
+    SendString(AnsiColour(ZombieColour));
+    SendString(PS(" \b"));
     switch (s) {
-      case StepLeft: GameChar('\b'); break;
-      case StepRight: GameChar(' '); break;
+      case StepLeft: SendChar('\b'); break;
+      case StepRight: SendChar(' '); break;
       case StepUp: CursorUp(ctx); break;
       default: CursorDown(ctx); break;
     }
-    GameChar(game.zombieFrame ? 'A' : 0x8E);
+    SendChar(game.zombieFrame ? 'A' : 0x8E);
     LookForPlayer(ctx, game, k);
   }
 }

@@ -17,6 +17,7 @@
 #include "main/node_chat.h"
 
 #include "console/console.h"
+#include "console/terminal_codes.h"
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -75,7 +76,7 @@ void NodeChat(DoorContext& ctx) {
   TextFile f;
 
   // 1. The entry line, then an empty line.
-  if (!WriteChatLine(f, path, PS("\x1b[35m+") + ctx.userName, true)) return;
+  if (!WriteChatLine(f, path, AnsiColour({35}) + "+" + ctx.userName, true)) return;
   TextClose(f);
 
   // 2. Both screens cleared.
@@ -84,7 +85,7 @@ void NodeChat(DoorContext& ctx) {
   PString lastShown;
   bool inputShown = false;
   ClrScr();
-  SendString(PS("\x1b[2J"));
+  SendString(AnsiClearScreen());
 
   // 3. A pass per key or poll, until the line typed is "/x".
   while (!(inputLine == "/x")) {
@@ -93,13 +94,13 @@ void NodeChat(DoorContext& ctx) {
     if (KeyPressed()) ctx.lastKey = ReadKey();
     if (ctx.lastKey != 0) busy = true;
 
-    if (!inputShown) SendString(PS("\x1b[1;1H\x1b[K") + inputLine);
+    if (!inputShown) SendString(AnsiGoto(1, 1) + AnsiClearToLineEnd() + inputLine);
     inputShown = true;
 
     if (ctx.lastKey == 13) {
       if (!(inputLine == "/x")) {
-        SendString(PS("\x1b[1;1H\x1b[K\x1b[s\x1b[0;1;44m"));
-        PString message = ctx.userName + "\x1b[0;1;32m: " + inputLine + "\x1b[33m";
+        SendString(AnsiGoto(1, 1) + AnsiClearToLineEnd() + AnsiSavePosition() + AnsiColour({0, 1, 44}));
+        PString message = ctx.userName + AnsiColour({0, 1, 32}) + ": " + inputLine + AnsiColour({33});
         if (!WriteChatLine(f, path, message, false)) {
           ctx.lastKey = 0;
           return;
@@ -124,9 +125,9 @@ void NodeChat(DoorContext& ctx) {
     if (!(lineRead == lastShown)) {
       // Sent in pieces, so that a line of 255 characters keeps the return
       // to the typing position after it.
-      SendString(PS("\x1b[s\x1b[24;1H"));
+      SendString(AnsiSavePosition() + AnsiGoto(24, 1));
       SendString(lineRead);
-      SendString(PS("\r\n\n\x1b[u\x1b[0;1;44m"));
+      SendString("\r\n\n" + AnsiRestorePosition() + AnsiColour({0, 1, 44}));
       inputShown = false;
       lastShown = lineRead;
       busy = true;
@@ -139,7 +140,7 @@ void NodeChat(DoorContext& ctx) {
 
   // 4.-6. The leave line is written through at once, so the other nodes
   // can show it during the wait; then the file is erased.
-  if (!WriteChatLine(f, path, PS("\x1b[36m-") + ctx.userName, false)) {
+  if (!WriteChatLine(f, path, AnsiColour({36}) + "-" + ctx.userName, false)) {
     ctx.lastKey = 0;
     return;
   }

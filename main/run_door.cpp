@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/serial.h"
+#include "console/terminal_codes.h"
 #include "dropfile/dropfile.h"
 #include "game/game.h"
 #include "services/call_guard.h"
@@ -97,7 +98,6 @@ void RunDoor(DoorContext& ctx) {
   ctx.slowLink = false;
   ctx.ansiCursor = true;
   localKeys = false;
-  ctx.localEcho = true;
   TimeLeftTicks.store(StartTicks);
   Randomize();
   InstallTickClock();
@@ -114,5 +114,5 @@ void RunDoor(DoorContext& ctx) {
 
   ShowScreen(ctx, PS("GHOULINT"));
   MainMenu(ctx);
-  SendString("\x1b[24;1HReturning to " + ctx.bbsName + "...");
+  SendString(AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/terminal_codes.h"
 #include "services/call_guard.h"
 #include "platform/dos.h"
 #include "platform/files.h"
@@ -18,8 +19,8 @@ std::string Repeat(char ch, int count) { return std::string(static_cast<size_t>(
 }  // namespace
 
 void ShowHighScores(DoorContext& ctx) {
-  SendString(PS("\x1b[1;44;33m\x1b[2J\x1b[H" + Repeat('\xC4', 30) + "\x1b[31mGhoulrun High Scores\x1b[33m" +
-                Repeat('\xC4', 30) + "\n\r\x1b[37m"));
+  SendString(AnsiColour({1, 44, 33}) + AnsiClearScreen() + AnsiHome() + Repeat('\xC4', 30) + AnsiColour({31}) +
+             "Ghoulrun High Scores" + AnsiColour({33}) + Repeat('\xC4', 30) + "\n\r" + AnsiColour({37}));
   TextFile list;
   if (!TextOpenRead(list, PS("GHOULRUN.HIG"))) {
     SendString(PS("NONE YET!\n\r"));
@@ -29,21 +30,21 @@ void ShowHighScores(DoorContext& ctx) {
   for (int place = 1; place <= ListRows; ++place) {
     PString name = TextReadLine(list);
     PString score = TextReadLine(list);
-    SendString(PS(place == 1 ? "\x1b[35m" : "\x1b[33m"));
+    SendString(AnsiColour({place == 1 ? 35 : 33}));
     // The place numbers end in column 13 and the names start in column 15.
-    SendString(PS(place < 10 ? "\x1b[12C" : "\x1b[11C") + IntStr(place) + " " + name);
-    SendString(PS("\x1b[34m"));
+    SendString(AnsiRight(place < 10 ? 12 : 11) + IntStr(place) + " " + name);
+    SendString(AnsiColour({34}));
     if (name.length <= 50)
       for (int i = name.length; i < NameAndDots; ++i) SendChar('.');
-    SendString(PS(place == 1 ? "\x1b[37m" : "\x1b[32m"));
+    SendString(AnsiColour({place == 1 ? 37 : 32}));
     SendString(score + "\n\r");
   }
-  SendString(PS("\x1b[0m[Any Key]"));
+  SendString(AnsiColour({0}) + "[Any Key]");
   do {
     ctx.lastKey = GetKey();
     CheckCall(ctx);
     if (ctx.lastKey == 0) Idle();
   } while (ctx.lastKey == 0);
-  SendString(PS("\x1b[1m\x1b[2J"));
+  SendString(AnsiColour({1}) + AnsiClearScreen());
   TextClose(list);
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/terminal_codes.h"
 #include "platform/dos.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -57,14 +58,14 @@ void OpenList(TextFile& f) {
 std::string Repeat(char ch, int count) { return std::string(static_cast<size_t>(count), ch); }
 
 void SendBox() {
-  std::string first = "\x1b[H\x1b[15;1H\x1b[18C\x1b[0;44m" + Repeat('\xDC', 40) +
-                      "\x1b[16;19H\x1b[0m\xDB      \x1b[1;32mYou made the \x1b[31mTOP TEN "
-                      "\x1b[32mlist!      \x1b[0m\xDB ";
-  std::string second = "\x1b[17;19H\xDB \x1b[0;1;33mRanking you..." + Repeat(' ', 23) +
-                       "\x1b[0m\xDB \x1b[18;19H\x1b[44m\xDF\x1b[0m" + Repeat('\xDF', 39) +
-                       " \x1b[17;35H";
-  SendString(PS(first));
-  SendString(PS(second));
+  PString first = AnsiHome() + AnsiGoto(15, 1) + AnsiRight(18) + AnsiColour({0, 44}) + Repeat('\xDC', 40) +
+                  AnsiGoto(16, 19) + AnsiColour({0}) + "\xDB      " + AnsiColour({1, 32}) + "You made the " +
+                  AnsiColour({31}) + "TOP TEN " + AnsiColour({32}) + "list!      " + AnsiColour({0}) + "\xDB ";
+  PString second = AnsiGoto(17, 19) + "\xDB " + AnsiColour({0, 1, 33}) + "Ranking you..." + Repeat(' ', 23) +
+                   AnsiColour({0}) + "\xDB " + AnsiGoto(18, 19) + AnsiColour({44}) + "\xDF" + AnsiColour({0}) +
+                   Repeat('\xDF', 39) + " " + AnsiGoto(17, 35);
+  SendString(first);
+  SendString(second);
 }
 
 // Builds the new list in "HIGH.TMP" and puts it in place of the old one.
@@ -107,20 +108,18 @@ void RebuildList(DoorContext& ctx, int32_t score, int place) {
 }  // namespace
 
 PString PlaceText(int place) {
-  static constexpr std::string_view Texts[] = {
-      "",
-      "\x1b[5;33mFirst Place! \x1b[0;1m",
-      "\x1b[32mSecond Place! ",
-      "\x1b[35mThird Place! ",
-      "\x1b[36mFourth ",
-      "\x1b[36mFifth ",
-      "\x1b[36mSixth ",
-      "\x1b[36mSeventh ",
-      "\x1b[36mEighth ",
-      "\x1b[36mNineth ",
+  struct PlaceLook {
+    int colour;
+    std::string_view text;
+  };
+  static constexpr PlaceLook Looks[] = {
+      {0, ""},          {33, "First Place! "}, {32, "Second Place! "}, {35, "Third Place! "}, {36, "Fourth "},
+      {36, "Fifth "},   {36, "Sixth "},        {36, "Seventh "},       {36, "Eighth "},       {36, "Nineth "},
   };
   if (place < 1 || place > 9) return PString{};
-  return PS(Texts[place]);
+  // First place blinks, and what follows it in the box is bold.
+  if (place == 1) return AnsiColour({5, Looks[1].colour}) + Looks[1].text + AnsiColour({0, 1});
+  return AnsiColour({Looks[place].colour}) + Looks[place].text;
 }
 
 void RankScore(DoorContext& ctx, int32_t score) {

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "console/serial.h"
+#include "console/terminal_codes.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
@@ -29,7 +30,6 @@ constexpr int KickTextCol = 52;
 constexpr uint16_t KickWaitTicks = 18;
 constexpr uint16_t StatusEveryTicks = 18;  // redrawn once GuardTicks is above
 
-const char WarningText[] = "\x1b[s\x1b[20;1H1 minute left. Stop now or your score may not be recorded!\x1b[u";
 const char LegendText[] = "F1 = Dump   F2 = Kick   F3 = Screen";
 
 // The TimeLeftTicks value the warning was last sent at. The caller's screen
@@ -111,7 +111,8 @@ void CheckCall(DoorContext& ctx) {
   if (left < TicksPerMinute) {
     if (warningSentAt != left) {
       warningSentAt = left;
-      SendString(PS(WarningText));
+      SendString(AnsiSavePosition() + AnsiGoto(20, 1) +
+                 "1 minute left. Stop now or your score may not be recorded!" + AnsiRestorePosition());
     }
   } else {
     warningSentAt = NoWarningSent;
@@ -128,7 +129,6 @@ void CheckCall(DoorContext& ctx) {
         break;
       case KeyScreen:
         localEcho = !localEcho;
-        ctx.localEcho = localEcho;
         ClrScr();
         break;
       default:

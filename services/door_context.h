@@ -21,7 +21,6 @@ struct DoorContext {
   uint8_t playerRow = 0;     // 1..21
   uint8_t lastKey = 0;       // the shared key register
   uint8_t zombieCount = 0;   // zombies on the level
-  bool localEcho = true;     // the sysop mirrors the output locally
   bool slowLink = false;     // below 9600 baud: the game refuses to start
   PString firstName;         // DORINFO only
   PString lastName;          // DORINFO only

@@ -122,7 +122,6 @@ TEST_F(DoorSysTest, LinesToDoorContext) {
     EXPECT_EQ(Std(ctx.userName), expectName);
     EXPECT_EQ(Std(ctx.bbsName), c.bbsName);
     EXPECT_EQ(ctx.slowLink, c.slowLink);
-    EXPECT_EQ(ctx.localEcho, c.localEcho);
     EXPECT_EQ(localEcho, c.localEcho);
     EXPECT_TRUE(ctx.ansiCursor);
     int32_t left = TimeLeftTicks.load();

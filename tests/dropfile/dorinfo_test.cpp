@@ -93,7 +93,7 @@ TEST_F(DorinfoTest, LinesToDoorContext) {
     EXPECT_EQ(Std(ctx.bbsName), c.bbsName);
     EXPECT_EQ(ctx.slowLink, c.slowLink);
     EXPECT_EQ(ctx.ansiCursor, c.ansiCursor);
-    EXPECT_TRUE(ctx.localEcho);
+    EXPECT_TRUE(localEcho);
     // Set as the last step: the probe's time does not count.
     EXPECT_EQ(TimeLeftTicks.load(), c.ticks);
     EXPECT_EQ(KeyPressed() ? 0 : 1, c.questions);

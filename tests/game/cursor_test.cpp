@@ -54,7 +54,6 @@ TEST_F(CursorTest, AvatarCodesGoToTheCallerOnlyAndTheLocalCursorMoves) {
   ctx.ansiCursor = false;
   for (bool sysopEcho : {true, false}) {
     SCOPED_TRACE(sysopEcho ? "local display on" : "local display off");
-    ctx.localEcho = sysopEcho;
     localEcho = sysopEcho;
 
     ClearSent();

@@ -9,7 +9,6 @@
 
 #include "console/console.h"
 #include "game/game.h"
-#include "game/output.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -78,7 +77,7 @@ class GameTest : public ::testing::Test {
  protected:
   DoorContext ctx;
   GameState game;
-  GameCapture capture;
+  SendRecord capture;
 
   void SetUp() override {
     MachineStartForTest();
@@ -95,9 +94,9 @@ class GameTest : public ::testing::Test {
     ctx = DoorContext{};
     game = GameState{};
     killCount = 0;
-    gameCapture = &capture;
+    sendRecord = &capture;
   }
-  void TearDown() override { gameCapture = nullptr; }
+  void TearDown() override { sendRecord = nullptr; }
 
   std::string Sent() const { return std::string(capture.bytes.begin(), capture.bytes.end()); }
   void ClearSent() {

@@ -281,6 +281,15 @@ std::vector<std::string> WithPennedZombie(std::vector<std::string> picture) {
   return picture;
 }
 
+// What the game sent at its end is the prompt, after the ranking's box
+// where the score entered the list (the box homes the cursor first).
+void ExpectPromptAfterRanking(const std::string& end, const std::string& prompt) {
+  ASSERT_GE(end.size(), prompt.size()) << end;
+  EXPECT_EQ(end.substr(end.size() - prompt.size()), prompt);
+  std::string before = end.substr(0, end.size() - prompt.size());
+  EXPECT_TRUE(before.empty() || before.rfind("\x1b[H\x1b[15;1H", 0) == 0) << before;
+}
+
 struct EndingCase {
   const char* what;
   std::vector<std::string> level;
@@ -328,7 +337,7 @@ TEST_F(PlayGameTest, EachEndingWithItsMessageTheRankingAndTheWaitForEnter) {
     if (c.elapsed)
       EXPECT_EQ(end.substr(0, 37), "\x1b[0;1;32m\x1b[7;26H   Elapsed time:  0:0");
     else
-      EXPECT_EQ(end, EnterAtStatusRow);
+      ExpectPromptAfterRanking(end, EnterAtStatusRow);
     EXPECT_EQ(sent.substr(sent.size() - std::string(EnterAtStatusRow).size()), EnterAtStatusRow);
     std::ifstream scores(dir + "/GHOULRUN.HIG");
     std::string name;
@@ -347,7 +356,7 @@ TEST_F(PlayGameTest, HitEndingPromptsWhereTheCursorStands) {
   std::string sent = Sent();
   std::string hit = "\x1b[24;1H\x1b[5;37mYou were hit by a missile!";
   ASSERT_NE(sent.find(hit), std::string::npos);
-  EXPECT_EQ(After(sent, hit), "\x1b[0;1m[Enter]");
+  ExpectPromptAfterRanking(After(sent, hit), "\x1b[0;1m[Enter]");
   EXPECT_EQ(ctx.lastKey, 13);
 }
 

@@ -264,12 +264,10 @@ TEST_F(CallGuard, ScreenKeyTogglesTheEchoAndClearsTheScreen) {
   for (auto keys : {std::vector<unsigned char>{0, 0x3D}, std::vector<unsigned char>{'='}}) {
     SCOPED_TRACE(keys.size() == 2 ? "F3" : "'='");
     localEcho = true;
-    ctx.localEcho = true;
     VideoWrite("something");
     TestPushKeys(keys);
     for (size_t i = 0; i < keys.size(); ++i) CheckCall(ctx);
     EXPECT_FALSE(localEcho);
-    EXPECT_FALSE(ctx.localEcho);
     EXPECT_EQ(Row(1), std::string(80, ' '));
 
     GuardTicks = 19;
@@ -279,7 +277,6 @@ TEST_F(CallGuard, ScreenKeyTogglesTheEchoAndClearsTheScreen) {
     TestPushKeys(keys);
     for (size_t i = 0; i < keys.size(); ++i) CheckCall(ctx);
     EXPECT_TRUE(localEcho);
-    EXPECT_TRUE(ctx.localEcho);
     GuardTicks = 19;
     CheckCall(ctx);
     EXPECT_EQ(Row(25).substr(0, 5), "SysOp");

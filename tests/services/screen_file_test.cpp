@@ -212,7 +212,6 @@ TEST_F(ScreenFile, LocalF3DuringAPauseFlipsTheEchoAndDoesNotEndIt) {
     SCOPED_TRACE(c.what);
     TestClearKeys();
     localEcho = true;
-    ctx.localEcho = true;
     ctx.lastKey = 0;
     Write("PAUSE.ANS", "\x01");
     std::vector<unsigned char> keys = c.f3;
@@ -222,7 +221,6 @@ TEST_F(ScreenFile, LocalF3DuringAPauseFlipsTheEchoAndDoesNotEndIt) {
     EXPECT_EQ(ctx.lastKey, 'K') << "the pause ended before the key after F3";
     EXPECT_FALSE(KeyPressed());
     EXPECT_FALSE(localEcho);
-    EXPECT_FALSE(ctx.localEcho);
   }
   localEcho = true;
 }
