@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -74,7 +75,13 @@ extern "C" void RecordSignal(int signo) {
   pendingSignals.fetch_or(SignalBit(signo), std::memory_order_relaxed);
 }
 
+HaltHook haltHook = nullptr;
+
 [[noreturn]] void EndProgram(int code, bool runtimeError) {
+  if (haltHook != nullptr) {
+    haltHook(code, runtimeError);
+    std::abort();  // a hook must not return
+  }
   const std::thread::id self = std::this_thread::get_id();
   std::thread::id none{};
   if (!endingThread.compare_exchange_strong(none, self) && none != self) {
@@ -110,6 +117,8 @@ PString ParamStr(int n) {
 }
 
 [[noreturn]] void Halt(int code) { EndProgram(code, false); }
+
+void TestSetHaltHook(HaltHook hook) { haltHook = hook; }
 
 [[noreturn]] void RunError(int code) { EndProgram(code, true); }
 

@@ -159,6 +159,10 @@ void Ground(Decoder& d, uint8_t b) {
     StartSequence(d, DecodeState::Escape);
   } else if (b == Del) {
     PushKey(0x08);  // the Backspace key of most terminals
+  } else if (b == 0x00) {
+    // Ctrl-@ (Ctrl-Space, Ctrl-2): the BIOS gives it as an extended key,
+    // 0 and scan code 03h. A lone 0 would make the next key a scan code.
+    PushScan(0x03);
   } else if (b >= 0xC2 && b <= 0xF4) {
     // The sysop's terminal speaks UTF-8: a character that CP437 has
     // becomes its CP437 code; a byte that starts no valid character

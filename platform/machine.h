@@ -40,5 +40,11 @@ void TestPushKeys(const std::vector<unsigned char>& codes);
 void TestClearKeys();
 // Clears the screen to attribute 07h, cursor 1,1.
 void TestResetVideo();
+// Sets what Halt and RunError do instead of ending the process (null: end
+// it). The hook gets the exit code and whether it is a run-time error, and
+// must not return: the fuzz targets throw, so that one input that ends the
+// program leaves the process free for the next.
+using HaltHook = void (*)(int code, bool runtimeError);
+void TestSetHaltHook(HaltHook hook);
 // The settings as read (for the tests of the settings themselves).
 std::string SettingChatDir();

@@ -31,7 +31,9 @@ std::vector<KeyCase> KeyCases() {
   const std::string E = "\x1b";
   return {
       {"plain bytes", "aZ1 \r", false, "", {'a', 'Z', '1', ' ', 13}},
-      {"control codes pass", std::string("\x03\x08\x09\x00", 4), false, "", {3, 8, 9, 0}},
+      {"control codes pass", "\x03\x08\x09", false, "", {3, 8, 9}},
+      // A lone 0 would make the key after it read as a scan code.
+      {"NUL is Ctrl-@, an extended key", std::string("\x00" "a", 2), false, "", {0, 3, 'a'}},
       {"DEL is backspace", "\x7f", false, "", {8}},
       {"xterm F1-F4", E + "OP" + E + "OQ" + E + "OR" + E + "OS", false, "", {0, 0x3B, 0, 0x3C, 0, 0x3D, 0, 0x3E}},
       {"vt F1-F5", E + "[11~" + E + "[12~" + E + "[13~" + E + "[14~" + E + "[15~", false, "",

@@ -1,0 +1,129 @@
+// Fuzz target: ranking a score into the high-score list, file in, file
+// out. The first byte chooses the input: a list as the door writes it
+// (best first, at most ten, names of any bytes but line ends), or any
+// bytes at all. After ranking a well-formed list, the list is well-formed,
+// sorted, at most ten entries, and holds the new score exactly when it
+// belongs; any other list is ranked, or refused with run-time error 106,
+// without a crash.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/speaker_record.h"
+#include "platform/video.h"
+#include "scores/scores.h"
+#include "tests/fuzz/fuzz_target.h"
+
+namespace {
+
+struct Entry {
+  std::string name;
+  long score;
+};
+
+const char ListFile[] = "GHOULRUN.HIG";
+const char Player[] = "Fuzz Player";
+
+std::string ReadAll() {
+  std::ifstream in(ListFile, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& bytes) {
+  std::ofstream out(ListFile, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A list the door wrote: pairs of CR LF lines, each score in shortest form.
+bool ParseList(const std::string& text, std::vector<Entry>& entries) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) return false;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  if (lines.size() % 2 != 0) return false;
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    const std::string& number = lines[i + 1];
+    if (number.empty() || number.find_first_not_of("-0123456789") != std::string::npos) return false;
+    long score = std::stol(number);
+    if (std::to_string(score) != number) return false;
+    entries.push_back({lines[i], score});
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  FuzzMachine();
+  FuzzDirectory();
+  TestResetVideo();
+  SpeakerRecordStart();
+  const bool wellFormed = (data[0] & 1) == 0;
+  const long score = 10L * ((data[1] | (data[2] << 8)) % 1000);
+  data += 3;
+  size -= 3;
+
+  std::vector<Entry> before;
+  if (wellFormed) {
+    // Entries from the bytes: a name's length, its bytes, then how far the
+    // score falls below the one before.
+    long last = 100000;
+    size_t at = 0;
+    while (at < size && before.size() < 10) {
+      size_t length = 1 + data[at++] % 16;
+      std::string name;
+      for (; length > 0 && at < size; --length, ++at) {
+        char c = static_cast<char>(data[at]);
+        name += (c == '\r' || c == '\n' || c == 0x1A) ? '_' : c;
+      }
+      if (at >= size) break;
+      last -= 10L * (data[at++] % 50);
+      if (last < 0) break;
+      if (name.empty() || name == Player) name += "_";
+      before.push_back({name, last});
+    }
+    if (before.empty()) return 0;
+    std::string text;
+    for (const Entry& e : before) text += e.name + "\r\n" + std::to_string(e.score) + "\r\n";
+    WriteAll(text);
+  } else {
+    WriteAll(std::string(reinterpret_cast<const char*>(data), size));
+  }
+
+  static DoorContext ctx;
+  ctx = DoorContext{};
+  ctx.userName = PS(Player);
+  try {
+    RankScore(ctx, static_cast<int32_t>(score));
+  } catch (const FuzzHalted& halted) {
+    FUZZ_CHECK(!wellFormed, "a well-formed list was refused");
+    FUZZ_CHECK(halted.runtimeError && halted.code == ErrorBadNumber, "a list refused other than with 106");
+    return 0;
+  }
+  SpeakerRecordTake();
+  if (!wellFormed) return 0;
+
+  std::vector<Entry> after;
+  FUZZ_CHECK(ParseList(ReadAll(), after), "the ranked list is not a list");
+  FUZZ_CHECK(after.size() <= 10, "more than ten entries");
+  FUZZ_CHECK(std::is_sorted(after.begin(), after.end(), [](const Entry& a, const Entry& b) { return a.score > b.score; }),
+             "the list is not best first");
+  const bool belongs = before.size() < 10 || score > before.back().score;
+  const bool holds = std::any_of(after.begin(), after.end(),
+                                 [&](const Entry& e) { return e.name == Player && e.score == score; });
+  FUZZ_CHECK(holds == belongs, belongs ? "the new score is missing" : "a score that does not belong was added");
+  // Every old entry at least as good as the new score keeps its place.
+  for (size_t i = 0; i < before.size() && before[i].score >= score; ++i)
+    FUZZ_CHECK(i < after.size() && after[i].name == before[i].name && after[i].score == before[i].score,
+               "an old entry was lost or moved");
+  FUZZ_CHECK(after.size() == std::min<size_t>(10, before.size() + (belongs ? 1 : 0)), "entries lost or doubled");
+  return 0;
+}
