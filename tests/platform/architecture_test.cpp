@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders whose every file is a source file (tests/ with its
-// subfolders; the node packages installed there are not ours).
+// subfolders; the node packages installed there are not ours, and the fuzz
+// corpora are inputs, not sources).
 const char* const SourceFolders[] = {"platform", "console", "services", "game", "dropfile",
                                      "scores",   "main",    "tests",    "bench", "tools"};
 
@@ -38,7 +39,7 @@ std::set<std::string> SourceFiles(const fs::path& root) {
     if (!fs::is_directory(dir)) continue;
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
       const std::string name = it->path().filename().string();
-      if (it->is_directory() && (name == "node_modules" || name[0] == '.')) {
+      if (it->is_directory() && (name == "node_modules" || name == "corpus" || name[0] == '.')) {
         it.disable_recursion_pending();
         continue;
       }
