@@ -1,16 +1,19 @@
 // The DOOR.SYS reader: port, speed, local display, the caller's name, the
-// seconds left, the graphics mode and the BBS name, then the port set-up
-// and the questions about ANSI and 8-bit graphics.
+// seconds left, the graphics mode and the BBS name, read into a record
+// first; then the port set-up and the questions about ANSI and 8-bit
+// graphics.
 #include <cstdint>
 #include <string>
 
 #include "console/console.h"
 #include "console/terminal_codes.h"
+#include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
+#include "dropfile/records.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
-#include "platform/files.h"
+#include "platform/log.h"
 #include "platform/video.h"
 
 namespace {
@@ -24,50 +27,77 @@ bool PortFromComLine(const PString& line, uint16_t& port) {
   return true;
 }
 
-void SkipLines(TextFile& f, int n) {
-  for (int i = 0; i < n; ++i) TextSkipLine(f);
-}
-
 }  // namespace
 
-void ReadDoorSys(DoorContext& ctx) {
-  PString parameter = ParamStr(1);
-  TextFile dropFile;
-  if (!TextOpenRead(dropFile, parameter)) DropFileNotFound(parameter);
-
-  uint16_t port = 0;
-  if (!PortFromComLine(TextReadLine(dropFile), port)) {
-    WriteLocalLine(Std(parameter) + " COM port corrupt!");
-    Halt(2);
+DoorSysRecord ParseDoorSys(std::string_view bytes) {
+  DoorSysRecord r;
+  DropText text = DropTextOf(bytes);
+  if (!PortFromComLine(DropReadLine(text), r.port)) {
+    r.comCorrupt = true;
+    return r;
   }
 
   int64_t rate = 0;
-  bool speedIsNumber = ValNumber64(View(TextReadLine(dropFile)), rate);
-  uint16_t speed = speedIsNumber ? SpeedFromNumber(rate) : 0;
-  uint8_t dataBits = static_cast<uint8_t>(TextReadNumberLine(dropFile) & 0xFF);
-  SkipLines(dropFile, 2);
-
-  if (!speedIsNumber) port = 0;
-  if (speed < 9600 && port != 0) ctx.slowLink = true;
-
-  if (CharAt(TextReadLine(dropFile), 1) == 'N') {
-    localEcho = false;
+  r.speedIsNumber = DropNumber(View(DropReadLine(text)), rate);
+  r.speed = r.speedIsNumber ? SpeedFromNumber(rate) : 0;
+  int32_t dataBits = 0;
+  if (!DropReadNumberLine(text, dataBits)) {
+    r.badNumberLine = 3;
+    return r;
   }
+  r.dataBits = static_cast<uint8_t>(dataBits & 0xFF);
+  DropSkipLines(text, 2);
+  if (!r.speedIsNumber) r.port = 0;
 
-  SkipLines(dropFile, 3);
-  ctx.userName = TextReadLine(dropFile);
-  SkipLines(dropFile, 7);
+  r.echoOff = CharAt(DropReadLine(text), 1) == 'N';
+  DropSkipLines(text, 3);
+  r.userName = DropReadLine(text);
+  DropSkipLines(text, 7);
 
-  TimeLeftTicks.store(TicksFromSeconds(TextReadNumberLine(dropFile)));
+  int32_t seconds = 0;
+  if (!DropReadNumberLine(text, seconds)) {
+    r.badNumberLine = 18;
+    return r;
+  }
+  r.ticks = TicksFromSeconds(seconds);
+  DropSkipLine(text);
+  r.ansiVouched = DropReadLine(text) == "GR";
 
-  TextSkipLine(dropFile);
-  bool ansiVouched = TextReadLine(dropFile) == "GR";
+  // Fifteen lines while the file has them; a file that ends before line 36
+  // leaves "the BBS".
+  for (int i = 0; i < 15; ++i)
+    if (!DropEof(text)) r.bbsName = DropReadLine(text);
+  if (DropEof(text)) r.bbsName = PS("the BBS");
+  return r;
+}
 
-  SetUpPort(port, speed);
+void ReadDoorSys(DoorContext& ctx) {
+  std::string parameter = DropFileParameter();
+  std::string bytes;
+  if (!DropFileBytes(parameter, bytes)) DropFileNotFound(parameter);
+  DoorSysRecord r = ParseDoorSys(bytes);
 
-  if (!ansiVouched) CheckAnsi(ctx, 9, PS("\r\n\n\n\nReturning to the BBS..."));
+  if (r.comCorrupt) {
+    LogEventF("%s: line 1 names no COM port (COM port corrupt), exit code 2", parameter.c_str());
+    WriteLocalLine(parameter + " COM port corrupt!");
+    Halt(2);
+  }
+  if (r.badNumberLine != 0) {
+    LogEventF("%s: line %d is not a number: run-time error 106", parameter.c_str(), r.badNumberLine);
+    RunError(ErrorBadNumber);
+  }
+  if (!r.speedIsNumber) LogEventF("%s: line 2 (the speed) is not a number: no port is opened", parameter.c_str());
 
-  if (dataBits == 7) {
+  if (r.speed < 9600 && r.port != 0) ctx.slowLink = true;
+  if (r.echoOff) localEcho = false;
+  ctx.userName = r.userName;
+  TimeLeftTicks.store(r.ticks);
+
+  SetUpPort(r.port, r.speed);
+
+  if (!r.ansiVouched) CheckAnsi(ctx, 9, PS("\r\n\n\n\nReturning to the BBS..."));
+
+  if (r.dataBits == 7) {
     SendString(PS("\n\n\n\rGhoulrun needs 8 bit IBM graphics. Do you have it? (y/n) "));
     if (AskYesNo(ctx) == 'N') {
       SendString(AnsiGoto(24, 1) + "Returning to the BBS...");
@@ -75,10 +105,5 @@ void ReadDoorSys(DoorContext& ctx) {
     }
   }
 
-  for (int i = 0; i < 15; ++i) {
-    if (!TextEof(dropFile)) ctx.bbsName = TextReadLine(dropFile);
-  }
-  if (TextEof(dropFile)) ctx.bbsName = PS("the BBS");
-
-  TextClose(dropFile);
+  ctx.bbsName = r.bbsName;
 }

@@ -1,16 +1,19 @@
 // The DORINFO reader (DORINFO1.DEF and the like): the BBS name, port and
-// speed, the caller's names, the graphics mode and the minutes left, then
-// the port set-up and, for a caller without ANSI, the ANSI question.
+// speed, the caller's names, the graphics mode and the minutes left, read
+// into a record first; then the port set-up and, for a caller without
+// ANSI, the ANSI question.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "console/terminal_codes.h"
+#include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
+#include "dropfile/records.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
-#include "platform/files.h"
+#include "platform/log.h"
 #include "platform/video.h"
 
 namespace {
@@ -21,7 +24,7 @@ namespace {
 bool PortFromComLine(const PString& line, uint16_t& port) {
   std::string_view text = View(line);
   int32_t value = 0;
-  if (text.size() < 4 || !ValNumber(text.substr(3), value)) return false;
+  if (text.size() < 4 || !DropNumber32(text.substr(3), value)) return false;
   if (value < 0 || value > 65535) return false;
   port = static_cast<uint16_t>(value);
   return true;
@@ -33,49 +36,70 @@ bool SpeedFromBaudLine(const PString& line, uint16_t& speed) {
   size_t blank = text.find(' ');
   if (blank != std::string_view::npos) text = text.substr(0, blank);
   int64_t rate = 0;
-  if (!ValNumber64(text, rate)) return false;
+  if (!DropNumber(text, rate)) return false;
   speed = SpeedFromNumber(rate);
   return true;
 }
 
 }  // namespace
 
+DorinfoRecord ParseDorinfo(std::string_view bytes) {
+  DorinfoRecord r;
+  DropText text = DropTextOf(bytes);
+  r.bbsName = DropReadLine(text);
+  DropSkipLines(text, 2);
+  if (!PortFromComLine(DropReadLine(text), r.port)) {
+    r.comCorrupt = true;
+    return r;
+  }
+  if (!SpeedFromBaudLine(DropReadLine(text), r.speed)) {
+    r.baudCorrupt = true;
+    return r;
+  }
+  DropSkipLine(text);
+  r.firstName = DropReadLine(text);
+  r.lastName = DropReadLine(text);
+  DropSkipLine(text);
+  r.graphics = DropReadLine(text);
+  DropSkipLine(text);
+  int32_t minutes = 0;
+  r.minutesBad = !DropReadNumberLine(text, minutes);
+  r.ticks = TicksFromMinutes(minutes);
+  return r;
+}
+
 void ReadDorinfo(DoorContext& ctx) {
-  PString parameter = ParamStr(1);
-  TextFile dropFile;
-  if (!TextOpenRead(dropFile, parameter)) DropFileNotFound(parameter);
+  std::string parameter = DropFileParameter();
+  std::string bytes;
+  if (!DropFileBytes(parameter, bytes)) DropFileNotFound(parameter);
+  DorinfoRecord r = ParseDorinfo(bytes);
 
-  ctx.bbsName = TextReadLine(dropFile);
-  TextSkipLine(dropFile);
-  TextSkipLine(dropFile);
-
-  uint16_t port = 0;
-  if (!PortFromComLine(TextReadLine(dropFile), port)) {
-    WriteLocalLine(Std(parameter) + " COM port corrupt!");
+  ctx.bbsName = r.bbsName;
+  if (r.comCorrupt) {
+    LogEventF("%s: line 4 names no COM port (COM port corrupt)", parameter.c_str());
+    WriteLocalLine(parameter + " COM port corrupt!");
     Halt(0);
   }
-  uint16_t speed = 0;
-  if (!SpeedFromBaudLine(TextReadLine(dropFile), speed)) {
-    WriteLocalLine(Std(parameter) + " baud rate corrupt!");
+  if (r.baudCorrupt) {
+    LogEventF("%s: line 5 holds no speed (baud rate corrupt)", parameter.c_str());
+    WriteLocalLine(parameter + " baud rate corrupt!");
     Halt(0);
   }
 
-  TextSkipLine(dropFile);
-  ctx.firstName = TextReadLine(dropFile);
-  ctx.lastName = TextReadLine(dropFile);
+  ctx.firstName = r.firstName;
+  ctx.lastName = r.lastName;
   ctx.userName = ctx.firstName + ' ' + ctx.lastName;
 
-  TextSkipLine(dropFile);
-  PString graphics = TextReadLine(dropFile);
-
-  SetUpPort(port, speed);
-  if (speed < 9600 && port != 0) ctx.slowLink = true;
-  if (graphics == "2") ctx.ansiCursor = false;
-  if (graphics == "0")
+  SetUpPort(r.port, r.speed);
+  if (r.speed < 9600 && r.port != 0) ctx.slowLink = true;
+  if (r.graphics == "2") ctx.ansiCursor = false;
+  if (r.graphics == "0")
     CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
 
-  TextSkipLine(dropFile);
-  TimeLeftTicks.store(TicksFromMinutes(TextReadNumberLine(dropFile)));
-
-  TextClose(dropFile);
+  // The minutes line is read after the question, so its fault comes then.
+  if (r.minutesBad) {
+    LogEventF("%s: line 12 (the minutes left) is not a number: run-time error 106", parameter.c_str());
+    RunError(ErrorBadNumber);
+  }
+  TimeLeftTicks.store(r.ticks);
 }

@@ -1,14 +1,66 @@
-// Door set-up: the DOOR.SYS and DORINFO readers, the port set-up and the
-// questions to the caller's terminal.
+// Door set-up: the kinds of drop file and their readers, what the command
+// line says over a drop file, the port set-up and the questions to the
+// caller's terminal.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "services/door_context.h"
 #include "platform/pstring.h"
 
+// What the command line says about the call, over what the drop file says.
+// main() fills it before RunDoor (the command-line options -D, -H and -N);
+// a field left at its start value leaves the drop file and the settings in
+// charge. A line binding given on the command line goes into the settings
+// instead, where it counts as COMn's explicit binding (ComBindingGiven).
+struct DropFileOverrides {
+  bool dropFileSet = false;  // -D: the drop file's path, instead of the
+  std::string dropFile;      //     first parameter
+  int socketHandle = -1;     // -H: >= 0, the caller's line is this inherited
+                             //     handle, whatever the drop file names
+  int node = 0;              // -N: > 0, the node number for the log
+};
+extern DropFileOverrides dropFileOverrides;
+
+// The drop file's path as given: -D's, or else the first parameter, whole.
+std::string DropFileParameter();
+
+// A kind of drop file: which parameters name it, the reader that reads it
+// (it returns with the caller set up, or ends the program), and whether the
+// file may name the caller's line itself (a socket or terminal handle)
+// rather than a COM port that the settings bind. DropFileKindFor tries the
+// rows in order: DOOR32.SYS by its file name in any case, before the last
+// character's S of DOOR.SYS; F for DORINFO.
+struct DropFileKind {
+  const char* name;
+  bool (*names)(std::string_view parameter);
+  void (*read)(DoorContext& ctx);
+  bool bindsLine;
+};
+extern const DropFileKind DropFileKinds[];
+extern const int DropFileKindCount;
+// nullptr when no kind has the parameter (the usage message then).
+const DropFileKind* DropFileKindFor(std::string_view parameter);
+// Runs the kind's reader; while it runs, HandCallerLine may bind a line
+// only for a kind that binds its own.
+void ReadDropFile(DoorContext& ctx, const DropFileKind& kind);
+// A reader hands the caller's line to COM `port` (`binding` in the syntax
+// of GHOULRUN_COMn; "" leaves the port with no line). Refused (false) for a
+// kind that may not bind its line; logged either way.
+bool HandCallerLine(uint16_t port, const std::string& binding);
+
+// The command line's handle (-H) for COM `port` when the drop file named a
+// port and no line was handed over: the caller's line is that handle.
+void HandCommandLineHandle(uint16_t port);
+
 void ReadDoorSys(DoorContext& ctx);
 void ReadDorinfo(DoorContext& ctx);
+void ReadDoor32(DoorContext& ctx);
+// Opens COM `port` at `speed`, or for port 0 leaves the caller at the local
+// keyboard; a node with no caller's line and nobody at a local keyboard
+// ends here (nobody could ever answer it).
 void SetUpPort(uint16_t port, uint16_t speed);
 void CheckAnsi(DoorContext& ctx, uint16_t waitTicks, const PString& goodbye);
 uint8_t AskYesNo(DoorContext& ctx);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/video.h"
 
 namespace {
@@ -18,8 +19,9 @@ int32_t Clamp32(int64_t value) {
 constexpr int64_t ProductLimit = int64_t{1} << 40;
 }  // namespace
 
-void DropFileNotFound(const PString& parameter) {
-  WriteLocalLine(Std(parameter) + " not found!");
+void DropFileNotFound(const std::string& parameter) {
+  LogEventF("%s: the drop file cannot be opened", parameter.c_str());
+  WriteLocalLine(parameter + " not found!");
   WriteLocalLine(
       "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS drop "
       "file\n\rTo play locally, type \"GHOULRUN\" with no parameters.");
@@ -43,4 +45,10 @@ int32_t TicksFromMinutes(int64_t minutes) {
   if (minutes > ProductLimit) return std::numeric_limits<int32_t>::max();
   if (minutes < -ProductLimit) return std::numeric_limits<int32_t>::min();
   return Clamp32(minutes * 1092 - 1);
+}
+
+int32_t TicksFromWholeMinutes(int64_t minutes) {
+  if (minutes > ProductLimit) return std::numeric_limits<int32_t>::max();
+  if (minutes < -ProductLimit) return std::numeric_limits<int32_t>::min();
+  return Clamp32(minutes * 1092);
 }

@@ -9,14 +9,25 @@
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/video.h"
 
 void SetUpPort(uint16_t port, uint16_t speed) {
-  if (port == 0) return;  // the caller sits at the local keyboard
+  if (port == 0) {
+    // The caller sits at the local keyboard; on a node without one nobody
+    // would ever answer, so the door ends instead of waiting for ever.
+    if (LocalKeyboardPresent()) return;
+    LogEvent("no caller's line (the drop file names no port) and no local keyboard: the door ends");
+    WriteLocalLine("No caller's line and no local keyboard: nobody can play");
+    Halt(0);
+  }
+  HandCommandLineHandle(port);
   uint8_t irq = (port == 1 || port == 3) ? 4 : 3;
   uint16_t status = 0;
   OpenPort(port, status, irq, 0);
   if (status != 0) {
+    LogEventF("COM %u failing to respond properly: no line answers on it (its binding is unset or "
+              "cannot be opened)", static_cast<unsigned>(port));
     WriteLocalLine("COM " + std::to_string(port) + " failing to respond properly");
     Halt(0);
   }

@@ -4,6 +4,8 @@
 // without one), shows the intro and runs the menu until Q.
 #include "main/run_door.h"
 
+#include <string>
+
 #include "console/console.h"
 #include "console/serial.h"
 #include "console/terminal_codes.h"
@@ -15,6 +17,7 @@
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/video.h"
 #include "scores/scores.h"
 
@@ -36,8 +39,9 @@ void LocalPlay(DoorContext& ctx) {
   TimeLeftTicks.store(LocalPlayTicks);
 }
 
-[[noreturn]] void Usage(const DoorContext& ctx) {
-  WriteLocalLine(View(ctx.userName + " not found!"));
+[[noreturn]] void Usage(const std::string& parameter) {
+  LogEventF("%s: no kind of drop file has that name", parameter.c_str());
+  WriteLocalLine(parameter + " not found!");
   WriteLocalLine(
       "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS \n\r"
       "drop file. To play locally, type \"GHOULRUN\" with no parameters.");
@@ -103,13 +107,16 @@ void RunDoor(DoorContext& ctx) {
   InstallTickClock();
   if (DesqviewPresent()) WriteLocalLine("Running under DesqView");
 
-  ctx.userName = ParamStr(1);
-  uint8_t kind = static_cast<uint8_t>(UpCase(static_cast<char>(CharAt(ctx.userName, ctx.userName.length))));
-  switch (kind) {
-    case 'S': ReadDoorSys(ctx); break;
-    case 'F': ReadDorinfo(ctx); break;
-    case 0: LocalPlay(ctx); break;
-    default: Usage(ctx);
+  // The parameter is taken whole: its kind comes from its file name or its
+  // last character, however long it is.
+  const std::string parameter = DropFileParameter();
+  ctx.userName = PS(parameter);
+  if (parameter.empty()) {
+    LocalPlay(ctx);
+  } else if (const DropFileKind* kind = DropFileKindFor(parameter)) {
+    ReadDropFile(ctx, *kind);
+  } else {
+    Usage(parameter);
   }
 
   ShowScreen(ctx, PS("GHOULINT"));

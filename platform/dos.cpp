@@ -116,6 +116,11 @@ PString ParamStr(int n) {
   return PS(commandLine[n - 1]);
 }
 
+std::string ParamText(int n) {
+  if (n < 1 || n > ParamCount()) return std::string();
+  return commandLine[n - 1];
+}
+
 [[noreturn]] void Halt(int code) { EndProgram(code, false); }
 
 void TestSetHaltHook(HaltHook hook) { haltHook = hook; }

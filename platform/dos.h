@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/pstring.h"
 
@@ -12,6 +13,8 @@
 
 int ParamCount();
 PString ParamStr(int n);  // 1..ParamCount(); empty past the end
+// The same parameter whole, however long (a path is never cut at 255).
+std::string ParamText(int n);
 
 // The exit-procedure chain. A module that needs clean-up keeps the current
 // head, puts its own procedure there, and when that runs it puts the kept

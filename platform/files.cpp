@@ -45,8 +45,8 @@ bool IsDirectory(int fd) {
 
 // Opens an existing file for reading; -1 when it cannot be opened (missing,
 // no permission, a directory...).
-int OpenForReading(const PString& name, std::string& resolved) {
-  resolved = machine::ResolveFileName(Std(name));
+int OpenForReading(const std::string& name, std::string& resolved) {
+  resolved = machine::ResolveFileName(name);
   int fd = sys::Open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   if (IsDirectory(fd)) {
@@ -233,7 +233,7 @@ bool TextOpenRead(TextFile& f, const PString& name) {
   if (f.fd >= 0) TextClose(f);
   f = TextFile{};
   std::string resolved;
-  const int fd = OpenForReading(name, resolved);
+  const int fd = OpenForReading(Std(name), resolved);
   if (fd < 0) return false;
   f.fd = fd;
   KeepName(f.name, resolved);
@@ -327,11 +327,13 @@ void TextClose(TextFile& f) {
 
 // ---- files of bytes -------------------------------------------------------------
 
-bool ByteOpenRead(ByteFile& f, const PString& name) {
+bool ByteOpenRead(ByteFile& f, const PString& name) { return ByteOpenRead(f, View(name)); }
+
+bool ByteOpenRead(ByteFile& f, std::string_view name) {
   if (f.fd >= 0) ByteClose(f);
   f = ByteFile{};
   std::string resolved;
-  const int fd = OpenForReading(name, resolved);
+  const int fd = OpenForReading(std::string(name), resolved);
   if (fd < 0) return false;
   f.fd = fd;
   KeepName(f.name, resolved);

@@ -64,6 +64,7 @@ void TextClose(TextFile& f);
 
 // Files of bytes (read only: the door never writes one).
 bool ByteOpenRead(ByteFile& f, const PString& name);
+bool ByteOpenRead(ByteFile& f, std::string_view name);  // a name of any length
 uint8_t ByteRead(ByteFile& f);  // past the end: run-time error 100
 bool ByteEof(ByteFile& f);
 int64_t ByteFileSize(ByteFile& f);

@@ -41,6 +41,8 @@ std::string ResolveFileName(const std::string& name);
 bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error);
 void LocalTerminalStop();  // restore mode, colours, cursor; idempotent
 bool LocalTerminalPresent();
+// The sysop's terminal is the terminal that `binding` would give the caller.
+bool LocalTerminalIsBinding(const std::string& binding);
 void VideoChanged();       // a cell, the cursor or the attribute changed
 void TerminalBell();       // rings the sysop's terminal (when no speaker)
 // Decodes bytes from the sysop's terminal into BIOS key codes.

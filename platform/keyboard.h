@@ -10,3 +10,6 @@
 
 bool KeyPressed();
 uint8_t ReadKey();  // waits (releasing the time slice) until a code is there
+// Whether anyone can type at this node: a sysop's terminal is there (the
+// tests' machine counts as one: its keys are pushed by the test).
+bool LocalKeyboardPresent();

@@ -205,6 +205,8 @@ void MachineStop() {
   LocalTerminalStop();
 }
 
+bool LocalKeyboardPresent() { return !machine::fullMachine || machine::LocalTerminalPresent(); }
+
 void TestCatchSignals() { machine::CatchSignals(); }
 
 void TestStartClock() {

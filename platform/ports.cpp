@@ -8,7 +8,11 @@
 // (a paced THR, a carrier drop) and the line threads' changes.
 #include "platform/ports.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -316,6 +320,54 @@ void OutPort(uint16_t address, uint8_t value) {
     if (com != 0) UartWrite(com, reg, value);
   }
   FinishAccess(took);
+}
+
+// ---- the caller's line, bound while the door runs ---------------------------------
+
+HandleKind DescribeHandle(int fd) {
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return HandleKind::Closed;
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return HandleKind::Closed;
+  if (S_ISSOCK(st.st_mode)) {
+    // A listening or datagram socket is no caller: only a connected stream.
+    int type = 0;
+    socklen_t length = sizeof type;
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
+      return HandleKind::Socket;
+    return HandleKind::Other;
+  }
+  if (isatty(fd)) return HandleKind::Terminal;
+  return HandleKind::Other;
+}
+
+bool ComBindingGiven(int com) { return com >= 1 && com <= ComPorts && CurrentSettings().comSet[com]; }
+
+bool BindComLine(int com, const std::string& binding, std::string& why) {
+  if (com < 1 || com > ComPorts) {
+    why = "COM" + std::to_string(com) + " does not exist";
+    return false;
+  }
+  // The terminal is given back by the sysop's screen before the line takes
+  // it, so each restores the mode it found and the caller's terminal ends
+  // in the mode the BBS left it in.
+  if (!binding.empty() && LocalTerminalIsBinding(binding)) LocalTerminalStop();
+  std::unique_ptr<Line> line;
+  if (binding.empty()) {
+    why = "no line";
+  } else {
+    line.reset(OpenBinding(binding, why));
+  }
+  const bool opened = line != nullptr;
+  if (opened) signal(SIGPIPE, SIG_IGN);
+  Bind(com, std::move(line), CurrentSettings().pace);
+  bool takesSighup = false;
+  for (int n = 1; n <= ComPorts; ++n)
+    if (bound[n] && bound[n]->TakesSighup()) takesSighup = true;
+  sighupTaken.store(takesSighup);
+  return opened;
 }
 
 // ---- test API -----------------------------------------------------------------

@@ -27,6 +27,7 @@
 
 #include "platform/cp437.h"
 #include "platform/internal.h"
+#include "platform/line_fd.h"
 #include "platform/render.h"
 #include "platform/video.h"
 
@@ -417,6 +418,11 @@ void LocalTerminalStop() {
 }
 
 bool LocalTerminalPresent() { return present.load(); }
+
+bool LocalTerminalIsBinding(const std::string& binding) {
+  std::lock_guard guard(startStopMutex);
+  return present.load() && SameTerminalAsBinding(termFd, binding);
+}
 
 void VideoChanged() {
   // After the first change since the last redraw this is one load: the

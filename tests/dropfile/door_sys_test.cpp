@@ -60,7 +60,10 @@ std::vector<DoorSysCase> DoorSysCases() {
   c.port = 4; c.divisor = 96; c.slowLink = true; add(c);
   c = {}; c.name = "com10_reads_its_fourth_character"; c.changes = {{1, "COM10:"}}; add(c);
   c = {}; c.name = "word_for_speed_opens_no_port"; c.changes = {{2, "fast"}}; c.port = 0; add(c);
-  c = {}; c.name = "speed_with_trailing_blank_opens_no_port"; c.changes = {{2, "38400 "}};
+  c = {}; c.name = "speed_with_trailing_blanks_is_a_number"; c.changes = {{2, "38400 \t "}}; add(c);
+  c = {}; c.name = "speed_of_31_digits_opens_no_port";
+  c.changes = {{2, "1234567890123456789012345678901"}}; c.port = 0; add(c);
+  c = {}; c.name = "speed_with_a_word_after_it_opens_no_port"; c.changes = {{2, "38400 baud"}};
   c.port = 0; add(c);
   c = {}; c.name = "speed_115200_is_fast"; c.changes = {{2, "115200"}}; c.divisor = 1; add(c);
   c = {}; c.name = "speed_460800_does_not_wrap_to_slow"; c.changes = {{2, "460800"}};

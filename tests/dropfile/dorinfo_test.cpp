@@ -41,6 +41,8 @@ std::vector<DorinfoCase> DorinfoCases() {
   c.port = 2; c.divisor = 48; c.slowLink = true; add(c);
   c = {}; c.name = "19200_baud_words"; c.changes = {{5, "19200 BAUD,N,8,1"}}; c.divisor = 6; add(c);
   c = {}; c.name = "bare_speed"; c.changes = {{5, "9600"}}; c.divisor = 12; add(c);
+  c = {}; c.name = "bare_speed_with_a_trailing_tab"; c.changes = {{5, "9600\t"}}; c.divisor = 12; add(c);
+  c = {}; c.name = "port_with_trailing_blanks"; c.changes = {{4, "COM2  "}}; c.port = 2; add(c);
   c = {}; c.name = "speed_115200_is_fast"; c.changes = {{5, "115200 BAUD,N,8,1"}};
   c.divisor = 1; add(c);
   c = {}; c.name = "speed_460800_does_not_wrap_to_slow"; c.changes = {{5, "460800"}};
