@@ -19,30 +19,29 @@ struct FullLevel {
 
 FullLevel MakeFullLevel() {
   FullLevel l;
-  DoorContext& ctx = l.ctx;
   GameState& game = l.game;
   // The player at the centre; 54 zombies on a grid of every fourth column
   // in rows 3, 7, 15 and 19, each with its missile beside it flying away
   // from it, and the player's missile flying up.
-  ctx.playerRow = 11;
-  ctx.playerCol = 38;
-  BoardCell(ctx.board, 11, 38) = CellPlayer;
+  game.playerRow = 11;
+  game.playerCol = 38;
+  BoardCell(game.board, 11, 38) = CellPlayer;
   const int rows[] = {3, 7, 15, 19};
   int k = 0;
   for (int r : rows)
     for (int c = 4; c <= 72 && k < MaxZombies; c += 5) {
       ++k;
-      BoardCell(ctx.board, r, c) = static_cast<uint8_t>(ZombieCodeBase + k);
+      BoardCell(game.board, r, c) = static_cast<uint8_t>(ZombieCodeBase + k);
       game.zombies[k] = ZombieSlot{static_cast<uint8_t>(r), static_cast<uint8_t>(c)};
       uint8_t dir = static_cast<uint8_t>(1 + k % 4);
       int mr = r + (dir == DirUp ? -1 : dir == DirDown ? 1 : 0);
       int mc = c + (dir == DirLeft ? -1 : dir == DirRight ? 1 : 0);
       game.missiles[k + 1] = MissileSlot{static_cast<uint8_t>(mr), static_cast<uint8_t>(mc), dir};
-      BoardCell(ctx.board, mr, mc) = static_cast<uint8_t>(k + 1);
+      BoardCell(game.board, mr, mc) = static_cast<uint8_t>(k + 1);
     }
-  ctx.zombieCount = static_cast<uint8_t>(k);
+  game.zombieCount = static_cast<uint8_t>(k);
   game.missiles[1] = MissileSlot{10, 38, DirUp};
-  BoardCell(ctx.board, 10, 38) = 1;
+  BoardCell(game.board, 10, 38) = 1;
   return l;
 }
 
@@ -51,7 +50,7 @@ void BM_ZombieStepPlusMissileStep(benchmark::State& state) {
   LocalAnsiInit();
   localEcho = true;
   const FullLevel start = MakeFullLevel();
-  if (start.ctx.zombieCount != 54) state.SkipWithError("the level does not hold 54 zombies");
+  if (start.game.zombieCount != 54) state.SkipWithError("the level does not hold 54 zombies");
   FullLevel level;
   RandSeed = 1;
   for (auto _ : state) {

@@ -18,6 +18,8 @@ uint8_t& BoardCell(Board& board, int row, int col) {
   return board.cells[row - 1][col - 1];
 }
 
+uint8_t BoardCell(const Board& board, int row, int col) { return BoardCell(const_cast<Board&>(board), row, col); }
+
 namespace {
 
 constexpr std::string_view LevelFileName = "GHOULLV1.SCN";
@@ -35,57 +37,57 @@ bool InBoard(int row, int col) { return row >= 1 && row <= BoardRows && col >= 1
 // walls. Anything else would leave a code on the board that no table
 // entry owns (a phantom zombie that can be killed, a missile mark without
 // a missile) or a living zombie without its code.
-std::string_view Disagreement(DoorContext& ctx, GameState& game) {
+std::string_view Disagreement(GameState& game) {
   for (int r = 1; r <= BoardRows; ++r) {
     for (int c = 1; c <= BoardCols; ++c) {
-      uint8_t code = BoardCell(ctx.board, r, c);
+      uint8_t code = BoardCell(game.board, r, c);
       if (code == CellEmpty || code == CellWall) continue;
       if (code < CellPlayer) return "holds a code that no level may hold";
       if (code == CellPlayer) {
-        if (r != ctx.playerRow || c != ctx.playerCol) return "holds a player where the player does not start";
+        if (r != game.playerRow || c != game.playerCol) return "holds a player where the player does not start";
         continue;
       }
       int k = code - ZombieCodeBase;
-      if (k > ctx.zombieCount || game.zombies[k].row != r || game.zombies[k].col != c)
+      if (k > game.zombieCount || game.zombies[k].row != r || game.zombies[k].col != c)
         return "holds a zombie where no zombie starts";
     }
   }
-  if (BoardCell(ctx.board, ctx.playerRow, ctx.playerCol) != CellPlayer) return "has no player at the player's start";
-  for (int k = 1; k <= ctx.zombieCount; ++k)
-    if (BoardCell(ctx.board, game.zombies[k].row, game.zombies[k].col) != ZombieCodeBase + k)
+  if (BoardCell(game.board, game.playerRow, game.playerCol) != CellPlayer) return "has no player at the player's start";
+  for (int k = 1; k <= game.zombieCount; ++k)
+    if (BoardCell(game.board, game.zombies[k].row, game.zombies[k].col) != ZombieCodeBase + k)
       return "has a zombie start without its zombie";
   return {};
 }
 
 }  // namespace
 
-void LoadLevel(DoorContext& ctx, GameState& game) {
+void LoadLevel(GameState& game) {
   ByteFile file;
   if (!ByteOpenRead(file, PS(LevelFileName))) {
     WriteLocalLine("Error, GHOULLV1.SCN not found. Halting.");
     Halt(3);
   }
   for (int r = 1; r <= BoardRows; ++r)
-    for (int c = 1; c <= BoardCols; ++c) BoardCell(ctx.board, r, c) = ByteRead(file);
-  ctx.playerRow = ByteRead(file);
-  ctx.playerCol = ByteRead(file);
-  ctx.zombieCount = 0;
+    for (int c = 1; c <= BoardCols; ++c) BoardCell(game.board, r, c) = ByteRead(file);
+  game.playerRow = ByteRead(file);
+  game.playerCol = ByteRead(file);
+  game.zombieCount = 0;
   for (int k = 1; k <= MaxZombies; ++k) game.zombies[k] = ZombieSlot{};
   while (!ByteEof(file)) {
     // The zombie table, the zombie codes and the missile slots hold 54: a
     // 55th pair is refused before anything is stored for it.
-    if (ctx.zombieCount == MaxZombies) RefuseLevel(&file, "has more than 54 zombies");
-    ++ctx.zombieCount;
-    ZombieSlot& z = game.zombies[ctx.zombieCount];
+    if (game.zombieCount == MaxZombies) RefuseLevel(&file, "has more than 54 zombies");
+    ++game.zombieCount;
+    ZombieSlot& z = game.zombies[game.zombieCount];
     z.row = ByteRead(file);
     z.col = ByteRead(file);
   }
   ByteClose(file);
 
-  if (!InBoard(ctx.playerRow, ctx.playerCol)) RefuseLevel(nullptr, "puts the player outside the board");
-  for (int k = 1; k <= ctx.zombieCount; ++k)
+  if (!InBoard(game.playerRow, game.playerCol)) RefuseLevel(nullptr, "puts the player outside the board");
+  for (int k = 1; k <= game.zombieCount; ++k)
     if (!InBoard(game.zombies[k].row, game.zombies[k].col)) RefuseLevel(nullptr, "puts a zombie outside the board");
-  std::string_view why = Disagreement(ctx, game);
+  std::string_view why = Disagreement(game);
   if (!why.empty()) RefuseLevel(nullptr, why);
 
   PlayTicks = 0;
@@ -113,7 +115,7 @@ void AddCell(TextRun& run, uint8_t code) {
 
 }  // namespace
 
-void DrawBoard(DoorContext& ctx) {
+void DrawBoard(const GameState& game) {
   TextRun run;
   // An ANSI-BBS terminal homes the cursor at the clear; an xterm-style one
   // leaves it where it was, so the home is sent as well: the top frame must
@@ -122,7 +124,7 @@ void DrawBoard(DoorContext& ctx) {
   for (int i = 0; i < 77; ++i) RunAdd(run, 0xDC);
   for (int r = 1; r <= BoardRows; ++r) {
     RunAdd(run, "\r\n\xDB");
-    for (int c = 1; c <= BoardCols; ++c) AddCell(run, BoardCell(ctx.board, r, c));
+    for (int c = 1; c <= BoardCols; ++c) AddCell(run, BoardCell(game.board, r, c));
     RunAdd(run, AnsiColour({37}));
     RunAdd(run, 0xDB);
   }

@@ -4,8 +4,6 @@
 #include "console/terminal_codes.h"
 #include "game/game.h"
 
-uint16_t killCount = 0;
-
 void CursorUp(DoorContext& ctx) { SendCursorUp(ctx.ansiCursor); }
 
 void CursorDown(DoorContext& ctx) { SendCursorDown(ctx.ansiCursor); }
@@ -27,8 +25,8 @@ PString ElapsedText(uint16_t ticks) {
   return IntStr(minutes) + (seconds < 10 ? ":0" : ":") + IntStr(seconds);
 }
 
-void AddKill() {
+void AddKill(GameState& game) {
   SendString(AnsiGoto(24, 75));
-  ++killCount;
-  SendString(IntStr(killCount));
+  ++game.killCount;
+  SendString(IntStr(game.killCount));
 }

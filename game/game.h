@@ -4,8 +4,17 @@
 
 #include <cstdint>
 
-#include "services/door_context.h"
 #include "platform/pstring.h"
+#include "services/door_context.h"
+
+// ---- the board and its cell codes -------------------------------------------
+constexpr int BoardRows = 21;
+constexpr int BoardCols = 75;
+
+// 21 rows by 75 columns of cell codes; BoardCell addresses them from 1.
+struct Board {
+  uint8_t cells[BoardRows][BoardCols] = {};
+};
 
 // ---- cell codes ------------------------------------------------------------
 constexpr uint8_t CellEmpty = 0;
@@ -21,6 +30,7 @@ extern const char ZombieColour[];  // "33"
 // The board cell at (row 1..21, col 1..75). Any other position is a fault
 // of the program: run-time error 201, never an access outside the board.
 uint8_t& BoardCell(Board& board, int row, int col);
+uint8_t BoardCell(const Board& board, int row, int col);
 
 // ---- game state --------------------------------------------------------------
 enum Direction : uint8_t { DirNone = 0, DirUp = 1, DirDown = 2, DirLeft = 3, DirRight = 4 };
@@ -35,7 +45,14 @@ struct ZombieSlot {
   uint8_t col = 0;
 };
 
+// One game, owned by PlayGame from the level load to its end.
 struct GameState {
+  Board board;              // the level's playing field
+  uint8_t playerRow = 0;    // 1..21
+  uint8_t playerCol = 0;    // 1..75
+  uint8_t zombieCount = 0;  // zombies on the level
+  uint16_t killCount = 0;   // zombies killed in this game
+  int32_t gameScore = 0;    // killCount * 10, set when the game ends
   MissileSlot missiles[MissileSlotCount + 1];  // [1..55]
   ZombieSlot zombies[MaxZombies + 1];          // [1..54]
   uint8_t moveDir = DirNone;
@@ -45,30 +62,40 @@ struct GameState {
   uint16_t pausedTicks = 0;
 };
 
-extern uint16_t killCount;
-extern int32_t gameScore;
+// How a game ended: refused (a slow link: nothing to rank), hit by a
+// missile (the prompt goes where the cursor stands), or ended otherwise.
+enum class GameEnd : uint8_t { Refused, Hit, Ended };
+struct GameResult {
+  GameEnd end = GameEnd::Refused;
+  int32_t score = 0;
+};
 
 // ---- board and level file ----------------------------------------------------
-void LoadLevel(DoorContext& ctx, GameState& game);
-void DrawBoard(DoorContext& ctx);
+void LoadLevel(GameState& game);
+void DrawBoard(const GameState& game);
 
 // ---- cursor and number helpers ----------------------------------------------
 void CursorUp(DoorContext& ctx);
 void CursorDown(DoorContext& ctx);
 void GotoCell(DoorContext& ctx, uint8_t row, uint8_t col);
 PString ElapsedText(uint16_t ticks);
-void AddKill();
+void AddKill(GameState& game);
 
 // ---- play, zombies, missiles -------------------------------------------------
-void PlayGame(DoorContext& ctx);
+// Plays one game up to its ending text and answers how it ended; the menu
+// ranks the score, then FinishGame prompts and waits for Enter. The second
+// form plays into a state its caller keeps (for the tests).
+GameResult PlayGame(DoorContext& ctx);
+GameResult PlayGame(DoorContext& ctx, GameState& game);
+void FinishGame(DoorContext& ctx, const GameResult& result);
 void ZombieStep(DoorContext& ctx, GameState& game);
-void ZombieFire(DoorContext& ctx, GameState& game, int k, uint8_t dir);
+void ZombieFire(GameState& game, int k, uint8_t dir);
 bool MissileStep(DoorContext& ctx, GameState& game);
 // What a cell holds once the player or a zombie has left it, or a zombie
 // has died on it: the slot number of a missile in flight that stands there
 // (one launched onto it from right beside), else CellEmpty. So the missile
 // stays marked, and whoever enters the cell next meets it at once.
-uint8_t CellLeftBehind(const DoorContext& ctx, const GameState& game, int row, int col);
+uint8_t CellLeftBehind(const GameState& game, int row, int col);
 
 // ---- the play loop's parts, for the loop and its tests -----------------------
 // Acts on the upper-case form of lastKey by the key table: moves, fire,
@@ -79,4 +106,4 @@ void ActOnKey(DoorContext& ctx, GameState& game);
 // a move is drawn.
 void PlayerStep(DoorContext& ctx, GameState& game);
 // The player's shot in moveDir; nothing while the player's missile flies.
-void PlayerFire(DoorContext& ctx, GameState& game);
+void PlayerFire(GameState& game);

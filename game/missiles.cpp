@@ -16,14 +16,14 @@ void KillZombie(DoorContext& ctx, GameState& game, int k, int row, int col) {
   game.zombies[k] = ZombieSlot{};
   GotoCell(ctx, row + 1, col + 1);
   SendChar(' ');
-  BoardCell(ctx.board, row, col) = CellLeftBehind(ctx, game, row, col);
-  AddKill();
+  BoardCell(game.board, row, col) = CellLeftBehind(game, row, col);
+  AddKill(game);
 }
 
 }  // namespace
 
-uint8_t CellLeftBehind(const DoorContext& ctx, const GameState& game, int row, int col) {
-  for (int w = 1; w <= ctx.zombieCount + 1 && w <= MissileSlotCount; ++w) {
+uint8_t CellLeftBehind(const GameState& game, int row, int col) {
+  for (int w = 1; w <= game.zombieCount + 1 && w <= MissileSlotCount; ++w) {
     const MissileSlot& m = game.missiles[w];
     if (m.row != 0 && m.row == row && m.col == col) return static_cast<uint8_t>(w);
   }
@@ -31,7 +31,7 @@ uint8_t CellLeftBehind(const DoorContext& ctx, const GameState& game, int row, i
 }
 
 bool MissileStep(DoorContext& ctx, GameState& game) {
-  for (int w = 1; w <= ctx.zombieCount + 1; ++w) {
+  for (int w = 1; w <= game.zombieCount + 1; ++w) {
     MissileSlot& m = game.missiles[w];
     if (m.row == 0) continue;
 
@@ -39,7 +39,7 @@ bool MissileStep(DoorContext& ctx, GameState& game) {
     // cell holding the player or a zombie (launched from right beside it,
     // or left unmarked there after another missile crossed it) strikes
     // that target now.
-    uint8_t& here = BoardCell(ctx.board, m.row, m.col);
+    uint8_t& here = BoardCell(game.board, m.row, m.col);
     if (here == CellPlayer) {
       SendHit();
       return true;
@@ -65,7 +65,7 @@ bool MissileStep(DoorContext& ctx, GameState& game) {
 
     bool gone = !InBoard(row, col);
     if (!gone) {
-      uint8_t& cell = BoardCell(ctx.board, row, col);
+      uint8_t& cell = BoardCell(game.board, row, col);
       if (cell == CellPlayer) {
         SendHit();
         return true;
@@ -84,7 +84,7 @@ bool MissileStep(DoorContext& ctx, GameState& game) {
 
     m.row = static_cast<uint8_t>(row);
     m.col = static_cast<uint8_t>(col);
-    BoardCell(ctx.board, row, col) = static_cast<uint8_t>(w);
+    BoardCell(game.board, row, col) = static_cast<uint8_t>(w);
     SendString(AnsiColour({w == 1 ? 32 : 33}));
     switch (m.dir) {
       case DirUp: CursorUp(ctx); SendChar(0xB3); break;

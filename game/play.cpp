@@ -7,9 +7,6 @@
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
-#include "scores/scores.h"
-
-int32_t gameScore = 0;
 
 namespace {
 
@@ -44,10 +41,10 @@ void Pause(DoorContext& ctx, GameState& game) {
 
 }  // namespace
 
-void PlayerFire(DoorContext& ctx, GameState& game) {
+void PlayerFire(GameState& game) {
   MissileSlot& m = game.missiles[1];
   if (m.row != 0) return;
-  int row = ctx.playerRow, col = ctx.playerCol;
+  int row = game.playerRow, col = game.playerCol;
   switch (game.moveDir) {
     case DirUp: if (row > 1) --row; break;
     case DirDown: if (row < BoardRows) ++row; break;
@@ -55,8 +52,8 @@ void PlayerFire(DoorContext& ctx, GameState& game) {
     case DirRight: if (col < BoardCols) ++col; break;
     default: break;
   }
-  if (row == ctx.playerRow && col == ctx.playerCol) return;  // no direction yet, or at the edge
-  uint8_t& cell = BoardCell(ctx.board, row, col);
+  if (row == game.playerRow && col == game.playerCol) return;  // no direction yet, or at the edge
+  uint8_t& cell = BoardCell(game.board, row, col);
   if (cell == CellWall) return;
   m.dir = game.moveDir;
   m.row = static_cast<uint8_t>(row);
@@ -70,33 +67,33 @@ void ActOnKey(DoorContext& ctx, GameState& game) {
   uint8_t key = static_cast<uint8_t>(UpCase(static_cast<char>(ctx.lastKey)));
   switch (key) {
     case 'I': case 'A': case '8':
-      if (ctx.playerRow > 1) --ctx.playerRow;
+      if (game.playerRow > 1) --game.playerRow;
       game.moveDir = DirUp;
       game.playerStill = false;
       break;
     case 'M': case 'B': case '2':
-      if (ctx.playerRow < BoardRows) ++ctx.playerRow;
+      if (game.playerRow < BoardRows) ++game.playerRow;
       game.moveDir = DirDown;
       game.playerStill = false;
       break;
     case 'J': case 'D': case '4':
-      if (ctx.playerCol > 1) --ctx.playerCol;
+      if (game.playerCol > 1) --game.playerCol;
       game.moveDir = DirLeft;
       game.playerStill = false;
       break;
     case 'K': case 'C': case '6':
-      if (ctx.playerCol < BoardCols) ++ctx.playerCol;
+      if (game.playerCol < BoardCols) ++game.playerCol;
       game.moveDir = DirRight;
       game.playerStill = false;
       break;
     case 'R': case KeyCtrlL:
-      DrawBoard(ctx);
+      DrawBoard(game);
       break;
     case '0': case 'P':
       Pause(ctx, game);
       break;
     case ' ': case KeyEnter: case '5':
-      PlayerFire(ctx, game);
+      PlayerFire(game);
       break;
     default:  // "Q" is judged by the end test; everything else does nothing
       break;
@@ -104,23 +101,23 @@ void ActOnKey(DoorContext& ctx, GameState& game) {
 }
 
 void PlayerStep(DoorContext& ctx, GameState& game) {
-  uint8_t code = BoardCell(ctx.board, ctx.playerRow, ctx.playerCol);
-  if (code >= 1 && code <= ctx.zombieCount + 1) {
+  uint8_t code = BoardCell(game.board, game.playerRow, game.playerCol);
+  if (code >= 1 && code <= game.zombieCount + 1) {
     SendString(AnsiGoto(24, 1) + AnsiColour({5, 37}) + "You walked into a missile!");
     ctx.lastKey = 'q';
     return;
   }
   if (code > CellPlayer) {
     SendBell();  // for the caller only
-    ctx.playerRow = game.fromRow;
-    ctx.playerCol = game.fromCol;
+    game.playerRow = game.fromRow;
+    game.playerCol = game.fromCol;
     return;
   }
   if (game.playerStill) return;
   // A zombie's missile launched onto the player's cell stays marked there,
   // so walking back onto it is walking into it.
-  BoardCell(ctx.board, game.fromRow, game.fromCol) = CellLeftBehind(ctx, game, game.fromRow, game.fromCol);
-  BoardCell(ctx.board, ctx.playerRow, ctx.playerCol) = CellPlayer;
+  BoardCell(game.board, game.fromRow, game.fromCol) = CellLeftBehind(game, game.fromRow, game.fromCol);
+  BoardCell(game.board, game.playerRow, game.playerCol) = CellPlayer;
   GotoCell(ctx, game.fromRow + 1, game.fromCol + 1);
   SendString(PS(" \b"));
   SendString(AnsiColour(PlayerColour));
@@ -149,32 +146,33 @@ void Refuse(DoorContext& ctx) {
 
 }  // namespace
 
-void PlayGame(DoorContext& ctx) {
+GameResult PlayGame(DoorContext& ctx) {
+  GameState game;
+  return PlayGame(ctx, game);
+}
+
+GameResult PlayGame(DoorContext& ctx, GameState& game) {
   if (ctx.slowLink) {
     Refuse(ctx);
-    return;
+    return GameResult{GameEnd::Refused, 0};
   }
-  GameState game;
   for (auto& m : game.missiles) m = MissileSlot{};
-  killCount = 0;
-  gameScore = 0;
+  game.killCount = 0;
+  game.gameScore = 0;
   game.moveDir = DirNone;
   game.playerStill = false;
   // The first zombie step flips the frame to true: the zombies that move
   // first show "A", as the board drawing does.
   game.zombieFrame = false;
 
-  LoadLevel(ctx, game);
-  DrawBoard(ctx);
+  LoadLevel(game);
+  DrawBoard(game);
 
   for (;;) {
     if (MissileTicks > 0) {
       if (MissileStep(ctx, game)) {
-        gameScore = killCount * 10;
-        RankScore(ctx, gameScore);
-        SendString(AnsiColour({0, 1}) + "[Enter]");
-        WaitForEnter(ctx);
-        return;
+        game.gameScore = game.killCount * 10;
+        return GameResult{GameEnd::Hit, game.gameScore};
       }
       MissileTicks = 0;
     }
@@ -182,26 +180,38 @@ void PlayGame(DoorContext& ctx) {
       ZombieStep(ctx, game);
       StepTicks = 0;
     }
-    if (!KeyPressed() && ReceiveEmpty() && ctx.zombieCount != killCount) {
+    if (!KeyPressed() && ReceiveEmpty() && game.zombieCount != game.killCount) {
       Idle();
       continue;
     }
-    game.fromRow = ctx.playerRow;
-    game.fromCol = ctx.playerCol;
+    game.fromRow = game.playerRow;
+    game.fromCol = game.playerCol;
     game.playerStill = true;
     ctx.lastKey = GetKey();
     CheckCall(ctx);
     ActOnKey(ctx, game);
     PlayerStep(ctx, game);
-    if (UpCase(static_cast<char>(ctx.lastKey)) == 'Q' || ctx.zombieCount == killCount) break;
+    if (UpCase(static_cast<char>(ctx.lastKey)) == 'Q' || game.zombieCount == game.killCount) break;
   }
 
   SendString(AnsiGoto(17, 1));
-  if (ctx.zombieCount == killCount)
+  if (game.zombieCount == game.killCount)
     SendString(AnsiColour({0, 1, 32}) + AnsiGoto(7, 26) + "   Elapsed time:  " + ElapsedText(PlayTicks) + "   ");
-  gameScore = killCount * 10;
-  RankScore(ctx, gameScore);
-  ctx.lastKey = 0;
-  SendString(AnsiGoto(24, 65) + AnsiColour({0, 1}) + "[Enter]");
+  game.gameScore = game.killCount * 10;
+  return GameResult{GameEnd::Ended, game.gameScore};
+}
+
+// After the ranking: the prompt for Enter (where the cursor stands after a
+// hit, inside the ranking's box when the score entered the list; on the
+// status row otherwise), then the wait for it. A refused game has nothing
+// to finish: its key has been read.
+void FinishGame(DoorContext& ctx, const GameResult& result) {
+  if (result.end == GameEnd::Refused) return;
+  if (result.end == GameEnd::Hit) {
+    SendString(AnsiColour({0, 1}) + "[Enter]");
+  } else {
+    ctx.lastKey = 0;
+    SendString(AnsiGoto(24, 65) + AnsiColour({0, 1}) + "[Enter]");
+  }
   WaitForEnter(ctx);
 }

@@ -11,30 +11,30 @@ namespace {
 // Random step codes, the zombies' own: 0 left, 1 right, 2 up, 3 down.
 constexpr int StepLeft = 0, StepRight = 1, StepUp = 2, StepDown = 3;
 
-bool IsMissileCode(const DoorContext& ctx, uint8_t code) { return code >= 1 && code <= ctx.zombieCount + 1; }
+bool IsMissileCode(const GameState& game, uint8_t code) { return code >= 1 && code <= game.zombieCount + 1; }
 
 // Only walls block the view; the scan starts on the zombie's own cell and
 // ends before the player's.
-void LookForPlayer(DoorContext& ctx, GameState& game, int k) {
+void LookForPlayer(GameState& game, int k) {
   int row = game.zombies[k].row, col = game.zombies[k].col;
-  if (row == ctx.playerRow) {
+  if (row == game.playerRow) {
     int scan = col;
-    if (col > ctx.playerCol) {
-      while (BoardCell(ctx.board, ctx.playerRow, scan) != CellWall && scan > ctx.playerCol) --scan;
-      if (scan == ctx.playerCol) ZombieFire(ctx, game, k, DirLeft);
+    if (col > game.playerCol) {
+      while (BoardCell(game.board, game.playerRow, scan) != CellWall && scan > game.playerCol) --scan;
+      if (scan == game.playerCol) ZombieFire(game, k, DirLeft);
     } else {
-      while (BoardCell(ctx.board, ctx.playerRow, scan) != CellWall && scan < ctx.playerCol) ++scan;
-      if (scan == ctx.playerCol) ZombieFire(ctx, game, k, DirRight);
+      while (BoardCell(game.board, game.playerRow, scan) != CellWall && scan < game.playerCol) ++scan;
+      if (scan == game.playerCol) ZombieFire(game, k, DirRight);
     }
   }
-  if (col == ctx.playerCol) {
+  if (col == game.playerCol) {
     int scan = row;
-    if (row > ctx.playerRow) {
-      while (BoardCell(ctx.board, scan, ctx.playerCol) != CellWall && scan > ctx.playerRow) --scan;
-      if (scan == ctx.playerRow) ZombieFire(ctx, game, k, DirUp);
+    if (row > game.playerRow) {
+      while (BoardCell(game.board, scan, game.playerCol) != CellWall && scan > game.playerRow) --scan;
+      if (scan == game.playerRow) ZombieFire(game, k, DirUp);
     } else {
-      while (BoardCell(ctx.board, scan, ctx.playerCol) != CellWall && scan < ctx.playerRow) ++scan;
-      if (scan == ctx.playerRow) ZombieFire(ctx, game, k, DirDown);
+      while (BoardCell(game.board, scan, game.playerCol) != CellWall && scan < game.playerRow) ++scan;
+      if (scan == game.playerRow) ZombieFire(game, k, DirDown);
     }
   }
 }
@@ -43,7 +43,7 @@ void LookForPlayer(DoorContext& ctx, GameState& game, int k) {
 
 void ZombieStep(DoorContext& ctx, GameState& game) {
   game.zombieFrame = !game.zombieFrame;
-  for (int k = 1; k <= ctx.zombieCount; ++k) {
+  for (int k = 1; k <= game.zombieCount; ++k) {
     ZombieSlot& z = game.zombies[k];
     if (z.row == 0) continue;
     const int oldRow = z.row, oldCol = z.col;
@@ -60,18 +60,18 @@ void ZombieStep(DoorContext& ctx, GameState& game) {
       if (s == StepDown && oldRow < BoardRows) z.row = oldRow + 1;
     } while (z.row == oldRow && z.col == oldCol);
 
-    uint8_t& entered = BoardCell(ctx.board, z.row, z.col);
-    if (IsMissileCode(ctx, entered)) {
+    uint8_t& entered = BoardCell(game.board, z.row, z.col);
+    if (IsMissileCode(game, entered)) {
       // The zombie and the missile die together; the kill is the player's.
       game.missiles[entered] = MissileSlot{};
-      entered = CellLeftBehind(ctx, game, z.row, z.col);
-      BoardCell(ctx.board, oldRow, oldCol) = CellLeftBehind(ctx, game, oldRow, oldCol);
+      entered = CellLeftBehind(game, z.row, z.col);
+      BoardCell(game.board, oldRow, oldCol) = CellLeftBehind(game, oldRow, oldCol);
       GotoCell(ctx, oldRow + 1, oldCol + 1);
       SendChar(' ');
       GotoCell(ctx, z.row + 1, z.col + 1);
       SendChar(' ');
       z = ZombieSlot{};
-      AddKill();
+      AddKill(game);
       continue;
     }
     if (entered >= CellPlayer) {
@@ -81,7 +81,7 @@ void ZombieStep(DoorContext& ctx, GameState& game) {
     }
     entered = ZombieCodeBase + k;
     // A missile launched onto the zombie's cell stays marked there.
-    BoardCell(ctx.board, oldRow, oldCol) = CellLeftBehind(ctx, game, oldRow, oldCol);
+    BoardCell(game.board, oldRow, oldCol) = CellLeftBehind(game, oldRow, oldCol);
     GotoCell(ctx, oldRow + 1, oldCol + 1);
     SendString(AnsiColour(ZombieColour));
     SendString(PS(" \b"));
@@ -92,11 +92,11 @@ void ZombieStep(DoorContext& ctx, GameState& game) {
       default: CursorDown(ctx); break;
     }
     SendChar(game.zombieFrame ? 'A' : 0x8E);
-    LookForPlayer(ctx, game, k);
+    LookForPlayer(game, k);
   }
 }
 
-void ZombieFire(DoorContext& ctx, GameState& game, int k, uint8_t dir) {
+void ZombieFire(GameState& game, int k, uint8_t dir) {
   if (k < 1 || k > MaxZombies) return;
   const ZombieSlot& z = game.zombies[k];
   if (z.row == 0) return;
@@ -108,7 +108,7 @@ void ZombieFire(DoorContext& ctx, GameState& game, int k, uint8_t dir) {
   else if (dir == DirLeft && col > 1) --col;
   else if (dir == DirRight && col < BoardCols) ++col;
   else return;
-  uint8_t& cell = BoardCell(ctx.board, row, col);
+  uint8_t& cell = BoardCell(game.board, row, col);
   // A wall is never overwritten: nothing is launched into it.
   if (cell == CellWall) return;
   m.dir = dir;

@@ -61,7 +61,7 @@ void MainMenu(DoorContext& ctx) {
     switch (ctx.lastKey) {
       case 'H': ShowHighScores(ctx); break;
       case 'I': ShowScreen(ctx, PS("GHOULINF")); break;
-      case 'P': PlayGame(ctx); break;
+      case 'P': PlayAndRank(ctx); break;
       case '!': NodeChat(ctx); break;
       default: break;  // Enter shows the menu again; Q leaves
     }
@@ -70,6 +70,14 @@ void MainMenu(DoorContext& ctx) {
 }
 
 }  // namespace
+
+// One game from the menu: the game plays to its ending text, the score is
+// ranked (a refused game has none), then the game prompts for Enter.
+void PlayAndRank(DoorContext& ctx) {
+  GameResult result = PlayGame(ctx);
+  if (result.end != GameEnd::Refused) RankScore(ctx, result.score);
+  FinishGame(ctx, result);
+}
 
 // What was typed before the menu is shown is not a choice: up to two local
 // codes (the two of a function key) and everything the caller has sent so

@@ -6,21 +6,8 @@
 
 #include "platform/pstring.h"
 
-constexpr int BoardRows = 21;
-constexpr int BoardCols = 75;
-
-// 21 rows by 75 columns of cell codes, indices from 1 (see game/board.h for
-// the codes and the checked accessor).
-struct Board {
-  uint8_t cells[BoardRows][BoardCols] = {};
-};
-
 struct DoorContext {
-  Board board;               // the level's playing field
-  uint8_t playerCol = 0;     // 1..75
-  uint8_t playerRow = 0;     // 1..21
   uint8_t lastKey = 0;       // the shared key register
-  uint8_t zombieCount = 0;   // zombies on the level
   bool slowLink = false;     // below 9600 baud: the game refuses to start
   PString firstName;         // DORINFO only
   PString lastName;          // DORINFO only

@@ -31,9 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static GameState game;
   ctx = DoorContext{};
   game = GameState{};
-  killCount = 0;
   try {
-    LoadLevel(ctx, game);
+    LoadLevel(game);
   } catch (const FuzzHalted& halted) {
     // Refused (exit code 3), or shorter than a board and its start: a read
     // past the end, run-time error 100.
@@ -41,19 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "a level refused other than with exit code 3 or run-time error 100");
     return 0;
   }
-  FUZZ_CHECK(OnBoard(ctx.playerRow, ctx.playerCol), "the player starts off the board");
-  FUZZ_CHECK(ctx.zombieCount <= MaxZombies, "more zombies than the game holds");
-  for (int k = 1; k <= ctx.zombieCount; ++k)
+  FUZZ_CHECK(OnBoard(game.playerRow, game.playerCol), "the player starts off the board");
+  FUZZ_CHECK(game.zombieCount <= MaxZombies, "more zombies than the game holds");
+  for (int k = 1; k <= game.zombieCount; ++k)
     FUZZ_CHECK(OnBoard(game.zombies[k].row, game.zombies[k].col), "a zombie starts off the board");
 
   // Play it: zombie steps and missile steps as the clock would run them.
   RandSeed = size;
   try {
-    DrawBoard(ctx);
+    DrawBoard(game);
     for (int step = 0; step < 40; ++step) {
       if (step % 10 == 0) ZombieStep(ctx, game);
       if (MissileStep(ctx, game)) break;
-      for (int k = 1; k <= ctx.zombieCount; ++k)
+      for (int k = 1; k <= game.zombieCount; ++k)
         if (game.zombies[k].row != 0)
           FUZZ_CHECK(OnBoard(game.zombies[k].row, game.zombies[k].col), "a zombie walked off the board");
     }

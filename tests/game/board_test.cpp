@@ -38,8 +38,8 @@ using DrawBoardTest = GameTest;
 TEST_F(DrawBoardTest, EveryRowIs75CellsWideWhateverItsCodesHold) {
   // Every code a cell can hold, missiles in flight among them.
   for (int r = 1; r <= BoardRows; ++r)
-    for (int c = 1; c <= BoardCols; ++c) BoardCell(ctx.board, r, c) = static_cast<uint8_t>((r * BoardCols + c) % 256);
-  DrawBoard(ctx);
+    for (int c = 1; c <= BoardCols; ++c) BoardCell(game.board, r, c) = static_cast<uint8_t>((r * BoardCols + c) % 256);
+  DrawBoard(game);
   auto lines = VisibleLines(Sent());
   ASSERT_EQ(lines.size(), 23u);
   EXPECT_EQ(lines[0], std::string(77, '\xDC'));
@@ -53,9 +53,9 @@ TEST_F(DrawBoardTest, EveryRowIs75CellsWideWhateverItsCodesHold) {
 }
 
 TEST_F(DrawBoardTest, SendsEachCodeAsTheTableSays) {
-  Lay(ctx, game, {"@Z#1"});
-  BoardCell(ctx.board, 1, 5) = 120;  // a code that no level holds
-  DrawBoard(ctx);
+  Lay(game, {"@Z#1"});
+  BoardCell(game.board, 1, 5) = 120;  // a code that no level holds
+  DrawBoard(game);
   std::string expected = "\x1b[1;37;44m\x1b[2J\x1b[H" + std::string(77, '\xDC') +
                          "\r\n\xDB\x1b[32m\xFE\x1b[33mA\x1b[37m\xDB" + "  " + std::string(70, ' ') + "\x1b[37m\xDB";
   EXPECT_EQ(Sent().substr(0, expected.size()), expected);
@@ -65,8 +65,8 @@ TEST_F(DrawBoardTest, SendsEachCodeAsTheTableSays) {
 
 TEST_F(DrawBoardTest, ShowsTheFrameInColumn77OnTheLocalScreen) {
   for (int r = 1; r <= BoardRows; ++r)
-    for (int c = 1; c <= BoardCols; ++c) BoardCell(ctx.board, r, c) = static_cast<uint8_t>(c % 56);  // missile marks
-  DrawBoard(ctx);
+    for (int c = 1; c <= BoardCols; ++c) BoardCell(game.board, r, c) = static_cast<uint8_t>(c % 56);  // missile marks
+  DrawBoard(game);
   if (VideoCellAt(1, 1).ch != 0xDC) GTEST_SKIP() << "the local screen does not interpret ANSI yet";
   for (int row = 2; row <= 22; ++row) {
     EXPECT_EQ(VideoCellAt(1, row).ch, 0xDB) << "screen row " << row;
@@ -131,10 +131,10 @@ TEST_F(LoadLevelTest, ReadsTheBoardTheStartAndEveryZombiePair) {
     SCOPED_TRACE(std::to_string(n) + " zombies");
     Write(Level(n).Bytes());
     PlayTicks = 500;
-    LoadLevel(ctx, game);
-    EXPECT_EQ(ctx.zombieCount, n);
-    EXPECT_EQ(ctx.playerRow, 11);
-    EXPECT_EQ(ctx.playerCol, 38);
+    LoadLevel(game);
+    EXPECT_EQ(game.zombieCount, n);
+    EXPECT_EQ(game.playerRow, 11);
+    EXPECT_EQ(game.playerCol, 38);
     EXPECT_EQ(Cell(11, 38), CellPlayer);
     for (int k = 1; k <= n; ++k) {
       EXPECT_EQ(game.zombies[k].row, 1 + (k - 1) / 25) << "zombie " << k;
@@ -146,11 +146,11 @@ TEST_F(LoadLevelTest, ReadsTheBoardTheStartAndEveryZombiePair) {
 
 TEST_F(LoadLevelTest, EveryGameReadsTheFileAgain) {
   Write(Level(2).Bytes());
-  LoadLevel(ctx, game);
-  BoardCell(ctx.board, 11, 38) = CellEmpty;
-  BoardCell(ctx.board, 5, 5) = CellWall;
+  LoadLevel(game);
+  BoardCell(game.board, 11, 38) = CellEmpty;
+  BoardCell(game.board, 5, 5) = CellWall;
   game.zombies[1] = ZombieSlot{};
-  LoadLevel(ctx, game);
+  LoadLevel(game);
   EXPECT_EQ(Cell(11, 38), CellPlayer);
   EXPECT_EQ(Cell(5, 5), CellEmpty);
   EXPECT_EQ(game.zombies[1].row, 1);
@@ -158,8 +158,8 @@ TEST_F(LoadLevelTest, EveryGameReadsTheFileAgain) {
 
 TEST_F(LoadLevelTest, FindsAFileUnpackedInLowerCase) {
   Write(Level(1).Bytes(), "ghoullv1.scn");
-  LoadLevel(ctx, game);
-  EXPECT_EQ(ctx.zombieCount, 1);
+  LoadLevel(game);
+  EXPECT_EQ(game.zombieCount, 1);
 }
 
 struct BadLevel {
@@ -238,7 +238,7 @@ TEST_F(LoadLevelDeathTest, RefusesABrokenLevel) {
     SCOPED_TRACE(c.what);
     std::remove((dir + "/GHOULLV1.SCN").c_str());
     if (!c.bytes.empty()) Write(c.bytes);
-    EXPECT_EXIT(LoadLevel(ctx, game), ::testing::ExitedWithCode(c.exitCode), c.message) << c.what;
+    EXPECT_EXIT(LoadLevel(game), ::testing::ExitedWithCode(c.exitCode), c.message) << c.what;
   }
 }
 

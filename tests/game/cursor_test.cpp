@@ -93,11 +93,11 @@ TEST_F(CursorTest, AnsiCursorUpAndDown) {
 }
 
 TEST_F(CursorTest, AddKillCountsAndShowsTheCountAtColumn75OfRow24) {
-  AddKill();
-  EXPECT_EQ(killCount, 1);
+  AddKill(game);
+  EXPECT_EQ(game.killCount, 1);
   EXPECT_EQ(Sent(), "\x1b[24;75H1");
-  for (int i = 2; i <= 10; ++i) AddKill();
-  EXPECT_EQ(killCount, 10);
+  for (int i = 2; i <= 10; ++i) AddKill(game);
+  EXPECT_EQ(game.killCount, 10);
   EXPECT_EQ(Sent().substr(Sent().size() - 10), "\x1b[24;75H10");
 }
 

@@ -30,36 +30,36 @@ inline void TestTickHandler() {
 // Lays a picture over the top-left corner of an empty board: '#' wall, '.'
 // floor, '@' the player, 'Z' a zombie (numbered in reading order), '1'-'9'
 // a missile mark of that slot (the slot itself is set by PutMissile).
-inline void Lay(DoorContext& ctx, GameState& game, const std::vector<std::string>& picture) {
-  ctx.board = Board{};
-  ctx.zombieCount = 0;
-  ctx.playerRow = 0;
-  ctx.playerCol = 0;
+inline void Lay(GameState& game, const std::vector<std::string>& picture) {
+  game.board = Board{};
+  game.zombieCount = 0;
+  game.playerRow = 0;
+  game.playerCol = 0;
   for (auto& z : game.zombies) z = ZombieSlot{};
   for (auto& m : game.missiles) m = MissileSlot{};
   for (size_t r = 0; r < picture.size(); ++r) {
     for (size_t c = 0; c < picture[r].size(); ++c) {
-      uint8_t& cell = BoardCell(ctx.board, static_cast<int>(r + 1), static_cast<int>(c + 1));
+      uint8_t& cell = BoardCell(game.board, static_cast<int>(r + 1), static_cast<int>(c + 1));
       char ch = picture[r][c];
       if (ch == '#') cell = CellWall;
       if (ch == '@') {
         cell = CellPlayer;
-        ctx.playerRow = static_cast<uint8_t>(r + 1);
-        ctx.playerCol = static_cast<uint8_t>(c + 1);
+        game.playerRow = static_cast<uint8_t>(r + 1);
+        game.playerCol = static_cast<uint8_t>(c + 1);
       }
       if (ch == 'Z') {
-        ++ctx.zombieCount;
-        cell = static_cast<uint8_t>(ZombieCodeBase + ctx.zombieCount);
-        game.zombies[ctx.zombieCount] = ZombieSlot{static_cast<uint8_t>(r + 1), static_cast<uint8_t>(c + 1)};
+        ++game.zombieCount;
+        cell = static_cast<uint8_t>(ZombieCodeBase + game.zombieCount);
+        game.zombies[game.zombieCount] = ZombieSlot{static_cast<uint8_t>(r + 1), static_cast<uint8_t>(c + 1)};
       }
       if (ch >= '1' && ch <= '9') cell = static_cast<uint8_t>(ch - '0');
     }
   }
 }
 
-inline void PutMissile(DoorContext& ctx, GameState& game, int slot, int row, int col, uint8_t dir) {
+inline void PutMissile(GameState& game, int slot, int row, int col, uint8_t dir) {
   game.missiles[slot] = MissileSlot{static_cast<uint8_t>(row), static_cast<uint8_t>(col), dir};
-  BoardCell(ctx.board, row, col) = static_cast<uint8_t>(slot);
+  BoardCell(game.board, row, col) = static_cast<uint8_t>(slot);
 }
 
 // A seed whose next draws of Random(4) are `steps`, found by asking the
@@ -93,7 +93,7 @@ class GameTest : public ::testing::Test {
     localKeys = false;  // as the door runs after start-up
     ctx = DoorContext{};
     game = GameState{};
-    killCount = 0;
+    game.killCount = 0;
     sendRecord = &capture;
   }
   void TearDown() override { sendRecord = nullptr; }
@@ -103,7 +103,7 @@ class GameTest : public ::testing::Test {
     capture.bytes.clear();
     capture.echoed.clear();
   }
-  uint8_t Cell(int row, int col) { return BoardCell(ctx.board, row, col); }
+  uint8_t Cell(int row, int col) { return BoardCell(game.board, row, col); }
 };
 
 }  // namespace gametest

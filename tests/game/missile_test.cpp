@@ -37,19 +37,19 @@ TEST_F(MissileTest, OneStepByWhatTheNextCellHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Lay(ctx, game, c.picture);
-    if (!ctx.playerRow) {
-      ctx.playerRow = 21;
-      ctx.playerCol = 75;
-      BoardCell(ctx.board, 21, 75) = CellPlayer;
+    Lay(game, c.picture);
+    if (!game.playerRow) {
+      game.playerRow = 21;
+      game.playerCol = 75;
+      BoardCell(game.board, 21, 75) = CellPlayer;
     }
-    ctx.zombieCount = std::max<uint8_t>(ctx.zombieCount, 2);  // slots 1 to 3 in use
-    PutMissile(ctx, game, c.slot, 2, 3, c.dir);
-    killCount = 0;
+    game.zombieCount = std::max<uint8_t>(game.zombieCount, 2);  // slots 1 to 3 in use
+    PutMissile(game, c.slot, 2, 3, c.dir);
+    game.killCount = 0;
     ClearSent();
     EXPECT_EQ(MissileStep(ctx, game), c.hitsPlayer);
     EXPECT_EQ(Sent(), c.sent);
-    EXPECT_EQ(killCount, c.kills);
+    EXPECT_EQ(game.killCount, c.kills);
     const MissileSlot& m = game.missiles[c.slot];
     EXPECT_EQ(m.row, c.row);
     EXPECT_EQ(m.col, c.col);
@@ -70,10 +70,10 @@ TEST_F(MissileTest, LeavesTheBoardAtEveryEdge) {
   const Edge edges[] = {{1, 10, DirUp}, {21, 10, DirDown}, {10, 1, DirLeft}, {10, 75, DirRight}};
   for (const auto& e : edges) {
     SCOPED_TRACE(std::to_string(e.row) + "," + std::to_string(e.col));
-    Lay(ctx, game, {});
-    ctx.playerRow = 11;
-    ctx.playerCol = 11;
-    PutMissile(ctx, game, 1, e.row, e.col, e.dir);
+    Lay(game, {});
+    game.playerRow = 11;
+    game.playerCol = 11;
+    PutMissile(game, 1, e.row, e.col, e.dir);
     ClearSent();
     EXPECT_FALSE(MissileStep(ctx, game));
     EXPECT_EQ(game.missiles[1].row, 0);
@@ -84,11 +84,11 @@ TEST_F(MissileTest, LeavesTheBoardAtEveryEdge) {
 }
 
 TEST_F(MissileTest, MovesInSlotOrderAndStopsAtAHit) {
-  Lay(ctx, game, {"@....", "....."});
-  ctx.zombieCount = 3;
-  PutMissile(ctx, game, 2, 1, 2, DirLeft);   // hits the player
-  PutMissile(ctx, game, 3, 2, 2, DirRight);  // must not move in this step
-  PutMissile(ctx, game, 1, 2, 5, DirRight);  // moves first
+  Lay(game, {"@....", "....."});
+  game.zombieCount = 3;
+  PutMissile(game, 2, 1, 2, DirLeft);   // hits the player
+  PutMissile(game, 3, 2, 2, DirRight);  // must not move in this step
+  PutMissile(game, 1, 2, 5, DirRight);  // moves first
   EXPECT_TRUE(MissileStep(ctx, game));
   EXPECT_EQ(game.missiles[1].col, 6);
   EXPECT_EQ(game.missiles[3].col, 2);
@@ -96,12 +96,12 @@ TEST_F(MissileTest, MovesInSlotOrderAndStopsAtAHit) {
 }
 
 TEST_F(MissileTest, ATakenOverCellIsBlankedByTheMissileThatLeavesIt) {
-  Lay(ctx, game, {"....."});
-  ctx.playerRow = 21;
-  ctx.playerCol = 75;
-  ctx.zombieCount = 2;
-  PutMissile(ctx, game, 2, 1, 1, DirRight);
-  PutMissile(ctx, game, 3, 1, 2, DirRight);
+  Lay(game, {"....."});
+  game.playerRow = 21;
+  game.playerCol = 75;
+  game.zombieCount = 2;
+  PutMissile(game, 2, 1, 1, DirRight);
+  PutMissile(game, 3, 1, 2, DirRight);
   EXPECT_FALSE(MissileStep(ctx, game));
   EXPECT_EQ(game.missiles[2].col, 2);
   EXPECT_EQ(game.missiles[3].col, 3);
@@ -110,9 +110,9 @@ TEST_F(MissileTest, ATakenOverCellIsBlankedByTheMissileThatLeavesIt) {
 }
 
 TEST_F(MissileTest, SlotsAboveTheZombieCountAreNeverUsed) {
-  Lay(ctx, game, {"Z...."});
-  ctx.playerRow = 21;
-  ctx.playerCol = 75;
+  Lay(game, {"Z...."});
+  game.playerRow = 21;
+  game.playerCol = 75;
   game.missiles[3] = MissileSlot{5, 5, DirUp};
   game.missiles[55] = MissileSlot{9, 9, DirDown};
   EXPECT_FALSE(MissileStep(ctx, game));
@@ -124,24 +124,24 @@ TEST_F(MissileTest, SlotsAboveTheZombieCountAreNeverUsed) {
 // Shots that start on their target: the target keeps its code; the first
 // step strikes it if it is still there and flies on if it has moved away.
 TEST_F(MissileTest, AShotFromRightBesideAZombieKillsItAtTheFirstStep) {
-  Lay(ctx, game, {".@Z..", "....."});
+  Lay(game, {".@Z..", "....."});
   game.moveDir = DirRight;
-  PlayerFire(ctx, game);
+  PlayerFire(game);
   EXPECT_EQ(game.missiles[1].col, 3);
   EXPECT_EQ(Cell(1, 3), ZombieCodeBase + 1) << "the shot erased the zombie's code";
   ClearSent();
   EXPECT_FALSE(MissileStep(ctx, game));
   EXPECT_EQ(game.zombies[1].row, 0);
-  EXPECT_EQ(killCount, 1);
+  EXPECT_EQ(game.killCount, 1);
   EXPECT_EQ(game.missiles[1].row, 0);
   EXPECT_EQ(Cell(1, 3), CellEmpty);
   EXPECT_EQ(Sent(), "\x1b[2;4H \x1b[24;75H1");
 }
 
 TEST_F(MissileTest, AShotOnAZombieThatWalkedAwayFliesOn) {
-  Lay(ctx, game, {".@Z..", "....."});
+  Lay(game, {".@Z..", "....."});
   game.moveDir = DirRight;
-  PlayerFire(ctx, game);
+  PlayerFire(game);
   RandSeed = SeedFor({3});  // the zombie steps down
   ZombieStep(ctx, game);
   ASSERT_EQ(game.zombies[1].row, 2);
@@ -149,12 +149,12 @@ TEST_F(MissileTest, AShotOnAZombieThatWalkedAwayFliesOn) {
   EXPECT_EQ(game.missiles[1].col, 4);
   EXPECT_EQ(Cell(1, 4), 1);
   EXPECT_EQ(Cell(1, 3), CellEmpty);
-  EXPECT_EQ(killCount, 0);
+  EXPECT_EQ(game.killCount, 0);
 }
 
 TEST_F(MissileTest, AShotOnThePlayersCellHitsAtTheFirstStep) {
-  Lay(ctx, game, {"@Z..."});
-  ZombieFire(ctx, game, 1, DirLeft);
+  Lay(game, {"@Z..."});
+  ZombieFire(game, 1, DirLeft);
   EXPECT_EQ(Cell(1, 1), CellPlayer);
   ClearSent();
   EXPECT_TRUE(MissileStep(ctx, game));
@@ -162,15 +162,15 @@ TEST_F(MissileTest, AShotOnThePlayersCellHitsAtTheFirstStep) {
 }
 
 TEST_F(MissileTest, AShotOnThePlayersCellFliesOnWhenThePlayerHasMoved) {
-  Lay(ctx, game, {".@Z..", "....."});
-  ZombieFire(ctx, game, 1, DirLeft);
+  Lay(game, {".@Z..", "....."});
+  ZombieFire(game, 1, DirLeft);
   ctx.lastKey = 'm';  // down
-  game.fromRow = ctx.playerRow;
-  game.fromCol = ctx.playerCol;
+  game.fromRow = game.playerRow;
+  game.fromCol = game.playerCol;
   game.playerStill = true;
   ActOnKey(ctx, game);
   PlayerStep(ctx, game);
-  ASSERT_EQ(ctx.playerRow, 2);
+  ASSERT_EQ(game.playerRow, 2);
   EXPECT_FALSE(MissileStep(ctx, game));
   EXPECT_EQ(game.missiles[2].col, 1);
   EXPECT_EQ(Cell(1, 1), 2);
@@ -178,10 +178,10 @@ TEST_F(MissileTest, AShotOnThePlayersCellFliesOnWhenThePlayerHasMoved) {
 }
 
 TEST_F(MissileTest, AZombiesMissileFliesOnAfterItsZombieDied) {
-  Lay(ctx, game, {"@....Z"});
-  ZombieFire(ctx, game, 1, DirLeft);
+  Lay(game, {"@....Z"});
+  ZombieFire(game, 1, DirLeft);
   game.zombies[1] = ZombieSlot{};
-  BoardCell(ctx.board, 1, 6) = CellEmpty;
+  BoardCell(game.board, 1, 6) = CellEmpty;
   EXPECT_FALSE(MissileStep(ctx, game));
   EXPECT_FALSE(MissileStep(ctx, game));
   EXPECT_FALSE(MissileStep(ctx, game));
@@ -189,15 +189,15 @@ TEST_F(MissileTest, AZombiesMissileFliesOnAfterItsZombieDied) {
 }
 
 TEST_F(MissileTest, AZombiesShotFromRightBesideAnotherZombieKillsItAtTheFirstStep) {
-  Lay(ctx, game, {"@.ZZ."});
-  ZombieFire(ctx, game, 2, DirLeft);  // zombie 2 at (1,4) fires at zombie 1 beside it
+  Lay(game, {"@.ZZ."});
+  ZombieFire(game, 2, DirLeft);  // zombie 2 at (1,4) fires at zombie 1 beside it
   EXPECT_EQ(game.missiles[3].col, 3);
   EXPECT_EQ(Cell(1, 3), ZombieCodeBase + 1) << "the shot erased the zombie's code";
   ClearSent();
   EXPECT_FALSE(MissileStep(ctx, game));
   EXPECT_EQ(game.zombies[1].row, 0);
   EXPECT_EQ(game.zombies[2].row, 1) << "the shooter lives on";
-  EXPECT_EQ(killCount, 1) << "the kill counts for the player";
+  EXPECT_EQ(game.killCount, 1) << "the kill counts for the player";
   EXPECT_EQ(game.missiles[3].row, 0);
   EXPECT_EQ(Cell(1, 3), CellEmpty);
   EXPECT_EQ(Sent(), "\x1b[2;4H \x1b[24;75H1");
@@ -206,18 +206,18 @@ TEST_F(MissileTest, AZombiesShotFromRightBesideAnotherZombieKillsItAtTheFirstSte
 // A missile launched onto its target's cell stays marked there once the
 // target has moved away, until its own first step.
 TEST_F(MissileTest, ThePlayerWalkingBackOntoAnUnmarkedMissileWalksIntoIt) {
-  Lay(ctx, game, {".@Z..", "....."});
-  ZombieFire(ctx, game, 1, DirLeft);  // onto the player's cell
+  Lay(game, {".@Z..", "....."});
+  ZombieFire(game, 1, DirLeft);  // onto the player's cell
   auto Move = [&](uint8_t key) {
     ctx.lastKey = key;
-    game.fromRow = ctx.playerRow;
-    game.fromCol = ctx.playerCol;
+    game.fromRow = game.playerRow;
+    game.fromCol = game.playerCol;
     game.playerStill = true;
     ActOnKey(ctx, game);
     PlayerStep(ctx, game);
   };
   Move('m');  // down, away from the missile
-  ASSERT_EQ(ctx.playerRow, 2);
+  ASSERT_EQ(game.playerRow, 2);
   EXPECT_EQ(Cell(1, 2), 2) << "the cell left holds the missile's slot";
   ClearSent();
   Move('i');  // back up onto it, before any missile step
@@ -228,29 +228,29 @@ TEST_F(MissileTest, ThePlayerWalkingBackOntoAnUnmarkedMissileWalksIntoIt) {
 TEST_F(MissileTest, AZombieWalkingOntoAShotLeftBehindDiesInTheZombieStep) {
   // The player's shot lands on zombie 1's cell; zombie 1 steps down, then
   // zombie 2 steps left onto the shot.
-  Lay(ctx, game, {".@ZZ.", "....."});
+  Lay(game, {".@ZZ.", "....."});
   game.moveDir = DirRight;
-  PlayerFire(ctx, game);
+  PlayerFire(game);
   ASSERT_EQ(game.missiles[1].col, 3);
   RandSeed = SeedFor({3, 0});
   ZombieStep(ctx, game);
   EXPECT_EQ(game.zombies[1].row, 2);
   EXPECT_EQ(Cell(2, 3), ZombieCodeBase + 1);
   EXPECT_EQ(game.zombies[2].row, 0) << "zombie 2 still stands, to die only at the missile step";
-  EXPECT_EQ(killCount, 1);
+  EXPECT_EQ(game.killCount, 1);
   EXPECT_EQ(game.missiles[1].row, 0) << "the shot is spent";
   EXPECT_EQ(Cell(1, 3), CellEmpty);
   EXPECT_EQ(Cell(1, 4), CellEmpty);
 }
 
 TEST_F(MissileTest, ACellLeftBehindNamesOnlyAMissileInFlightOnIt) {
-  Lay(ctx, game, {"....."});
-  ctx.zombieCount = 2;
+  Lay(game, {"....."});
+  game.zombieCount = 2;
   game.missiles[2] = MissileSlot{1, 3, DirLeft};
   game.missiles[4] = MissileSlot{1, 4, DirLeft};  // above zombieCount + 1: never used
-  EXPECT_EQ(CellLeftBehind(ctx, game, 1, 3), 2);
-  EXPECT_EQ(CellLeftBehind(ctx, game, 1, 4), CellEmpty);
-  EXPECT_EQ(CellLeftBehind(ctx, game, 1, 2), CellEmpty);
+  EXPECT_EQ(CellLeftBehind(game, 1, 3), 2);
+  EXPECT_EQ(CellLeftBehind(game, 1, 4), CellEmpty);
+  EXPECT_EQ(CellLeftBehind(game, 1, 2), CellEmpty);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "console/serial.h"
 #include "platform/uart.h"
+#include "main/run_door.h"
 #include "scores/scores.h"
 #include "tests/game/game_fixture.h"
 
@@ -37,10 +38,10 @@ TEST_F(KeyTableTest, MoveKeysInEitherCaseAndTheCursorKeysFinalLetters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("key " + std::to_string(c.key));
-    Lay(ctx, game, {});
-    ctx.playerRow = 5;
-    ctx.playerCol = 5;
-    BoardCell(ctx.board, 5, 5) = CellPlayer;
+    Lay(game, {});
+    game.playerRow = 5;
+    game.playerCol = 5;
+    BoardCell(game.board, 5, 5) = CellPlayer;
     game.moveDir = DirNone;
     game.fromRow = 5;
     game.fromCol = 5;
@@ -48,8 +49,8 @@ TEST_F(KeyTableTest, MoveKeysInEitherCaseAndTheCursorKeysFinalLetters) {
     ctx.lastKey = c.key;
     ActOnKey(ctx, game);
     PlayerStep(ctx, game);
-    EXPECT_EQ(ctx.playerRow, c.row);
-    EXPECT_EQ(ctx.playerCol, c.col);
+    EXPECT_EQ(game.playerRow, c.row);
+    EXPECT_EQ(game.playerCol, c.col);
     EXPECT_EQ(game.moveDir, c.moveDir);
     EXPECT_EQ(Cell(c.row, c.col), CellPlayer);
     if (c.row != 5 || c.col != 5) {
@@ -61,7 +62,7 @@ TEST_F(KeyTableTest, MoveKeysInEitherCaseAndTheCursorKeysFinalLetters) {
 TEST_F(KeyTableTest, FireKeysLaunchInTheLastMoveDirection) {
   for (uint8_t key : {uint8_t(' '), uint8_t(13), uint8_t('5')}) {
     SCOPED_TRACE("key " + std::to_string(key));
-    Lay(ctx, game, {"....", ".@..", "...."});
+    Lay(game, {"....", ".@..", "...."});
     game.moveDir = DirRight;
     ctx.lastKey = key;
     ActOnKey(ctx, game);
@@ -88,8 +89,8 @@ TEST_F(KeyTableTest, AShotThatIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Lay(ctx, game, c.picture);
-    if (c.inFlight) PutMissile(ctx, game, 1, 3, 4, DirDown);
+    Lay(game, c.picture);
+    if (c.inFlight) PutMissile(game, 1, 3, 4, DirDown);
     game.moveDir = c.moveDir;
     ctx.lastKey = ' ';
     ActOnKey(ctx, game);
@@ -100,7 +101,7 @@ TEST_F(KeyTableTest, AShotThatIsRefused) {
 
 TEST_F(KeyTableTest, RedrawOnRAndCtrlL) {
   for (uint8_t key : {uint8_t('R'), uint8_t('r'), uint8_t(12)}) {
-    Lay(ctx, game, {".@.."});
+    Lay(game, {".@.."});
     ClearSent();
     ctx.lastKey = key;
     ActOnKey(ctx, game);
@@ -129,16 +130,16 @@ TEST_F(KeyTableTest, ThePlayerStepByTheCellEntered) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Lay(ctx, game, c.picture);
-    game.fromRow = ctx.playerRow;
-    game.fromCol = ctx.playerCol;
+    Lay(game, c.picture);
+    game.fromRow = game.playerRow;
+    game.fromCol = game.playerCol;
     game.playerStill = true;
     ctx.lastKey = c.key;
     ClearSent();
     ActOnKey(ctx, game);
     PlayerStep(ctx, game);
-    EXPECT_EQ(ctx.playerRow, c.row);
-    EXPECT_EQ(ctx.playerCol, c.col);
+    EXPECT_EQ(game.playerRow, c.row);
+    EXPECT_EQ(game.playerCol, c.col);
     EXPECT_EQ(Sent(), c.sent);
     EXPECT_EQ(ctx.lastKey, c.lastKeyAfter);
     if (c.bellOnly) {
@@ -147,7 +148,7 @@ TEST_F(KeyTableTest, ThePlayerStepByTheCellEntered) {
       EXPECT_TRUE(localEcho);
     }
     if (c.lastKeyAfter != 'q') {
-      EXPECT_EQ(Cell(ctx.playerRow, ctx.playerCol), CellPlayer);
+      EXPECT_EQ(Cell(game.playerRow, game.playerCol), CellPlayer);
     }
   }
 }
@@ -175,7 +176,7 @@ struct Ticker {
 TEST_F(KeyTableTest, APauseLeavesTheElapsedTimeUnchangedAndKeepsALocalKey) {
   for (uint8_t pauseKey : {'p', 'P', '0'}) {
     SCOPED_TRACE(std::string("pause key ") + static_cast<char>(pauseKey));
-    Lay(ctx, game, {".@.."});
+    Lay(game, {".@.."});
     TestClearKeys();
     ClearSent();
     PlayTicks = 100;
@@ -206,7 +207,7 @@ TEST_F(KeyTableTest, AKeyFromTheCallerEndsThePauseAndIsDropped) {
   uint16_t status = 99;
   OpenPort(1, status, 4, 0);
   ASSERT_EQ(status, 0);
-  Lay(ctx, game, {".@.."});
+  Lay(game, {".@.."});
   PlayTicks = 100;
   ctx.lastKey = '0';
   std::thread caller([] {
@@ -248,13 +249,12 @@ class PlayGameTest : public GameTest {
   }
   // A level from a picture laid as in the other tests.
   void WriteLevel(const std::vector<std::string>& picture) {
-    DoorContext level;
     GameState g;
-    Lay(level, g, picture);
-    std::string bytes(reinterpret_cast<const char*>(&level.board.cells[0][0]), BoardRows * BoardCols);
-    bytes += static_cast<char>(level.playerRow);
-    bytes += static_cast<char>(level.playerCol);
-    for (int k = 1; k <= level.zombieCount; ++k) {
+    Lay(g, picture);
+    std::string bytes(reinterpret_cast<const char*>(&g.board.cells[0][0]), BoardRows * BoardCols);
+    bytes += static_cast<char>(g.playerRow);
+    bytes += static_cast<char>(g.playerCol);
+    for (int k = 1; k <= g.zombieCount; ++k) {
       bytes += static_cast<char>(g.zombies[k].row);
       bytes += static_cast<char>(g.zombies[k].col);
     }
@@ -321,14 +321,12 @@ TEST_F(PlayGameTest, EachEndingWithItsMessageTheRankingAndTheWaitForEnter) {
       // The shot needs a missile step: the clock runs, and Enter comes again
       // and again (a shot while the missile flies does nothing).
       Ticker ticker(25, {13}, true);
-      PlayGame(ctx);
+      PlayAndRank(ctx);
     } else {
-      PlayGame(ctx);
+      PlayAndRank(ctx);
     }
     std::string sent = Sent();
     EXPECT_EQ(ctx.lastKey, 13);
-    EXPECT_EQ(killCount, c.kills);
-    EXPECT_EQ(gameScore, c.kills * 10);
     if (*c.message) {
       EXPECT_NE(sent.find(c.message), std::string::npos);
     }
@@ -340,9 +338,45 @@ TEST_F(PlayGameTest, EachEndingWithItsMessageTheRankingAndTheWaitForEnter) {
       ExpectPromptAfterRanking(end, EnterAtStatusRow);
     EXPECT_EQ(sent.substr(sent.size() - std::string(EnterAtStatusRow).size()), EnterAtStatusRow);
     std::ifstream scores(dir + "/GHOULRUN.HIG");
-    std::string name;
+    std::string name, score;
     std::getline(scores, name);
+    std::getline(scores, score);
     EXPECT_EQ(name, "Tester\r") << "the game was not ranked";
+    EXPECT_EQ(score, std::to_string(c.kills * 10) + "\r") << "ten points a kill";
+  }
+}
+
+TEST_F(PlayGameTest, TheGameEndsAtItsTextAndLeavesTheRankingAndThePromptToTheMenu) {
+  const struct {
+    const char* what;
+    std::vector<std::string> level;
+    std::vector<unsigned char> keys;
+    GameEnd end;
+    int score;
+    const char* last;  // what the game sent last
+  } cases[] = {
+      {"cleared", {"....@"}, {}, GameEnd::Ended, 0, "   Elapsed time:  0:00   "},
+      {"quit", WithPennedZombie({"....@"}), {'q'}, GameEnd::Ended, 0, "\x1b[17;1H"},
+      {"hit", {"@.Z#", "..#."}, {}, GameEnd::Hit, 0, "You were hit by a missile!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteLevel(c.level);
+    ClearSent();
+    TestClearKeys();
+    TestPushKeys(c.keys);
+    GameResult result;
+    if (c.end == GameEnd::Hit) {
+      Ticker ticker(25, {13}, true);
+      result = PlayGame(ctx, game);
+    } else {
+      result = PlayGame(ctx, game);
+    }
+    EXPECT_EQ(result.end, c.end);
+    EXPECT_EQ(result.score, c.score);
+    std::string sent = Sent();
+    EXPECT_EQ(sent.substr(sent.size() - std::string(c.last).size()), c.last);
+    EXPECT_EQ(access((dir + "/GHOULRUN.HIG").c_str(), F_OK), -1) << "the game ranked itself";
   }
 }
 
@@ -351,7 +385,7 @@ TEST_F(PlayGameTest, HitEndingPromptsWhereTheCursorStands) {
   WriteLevel({"@.Z#", "..#."});
   {
     Ticker ticker(25, {13}, true);  // Enter, again and again: a fire key without a direction, then the wait
-    PlayGame(ctx);
+    PlayAndRank(ctx);
   }
   std::string sent = Sent();
   std::string hit = "\x1b[24;1H\x1b[5;37mYou were hit by a missile!";
@@ -363,7 +397,7 @@ TEST_F(PlayGameTest, HitEndingPromptsWhereTheCursorStands) {
 TEST_F(PlayGameTest, ASlowLinkIsRefusedWithoutALevel) {
   ctx.slowLink = true;
   TestPushKeys({'x'});
-  PlayGame(ctx);  // no level file: it must not be read
+  EXPECT_EQ(PlayGame(ctx).end, GameEnd::Refused);  // no level file: it must not be read
   EXPECT_EQ(Sent(), "\x1b[2J\x1b[H\x1b[1;31mSorry, Ghoulrun needs at least a 9600 baud connection\r\n\x1b[32m[Any Key]");
   EXPECT_EQ(ctx.lastKey, 'X');
 }
@@ -377,10 +411,10 @@ TEST_F(PlayGameDeathTest, TheWaitsEndTheCallAtTheEndOfTheTimeLimit) {
         TimeLeftTicks = 30;
         TestPushKeys({13});  // taken by the loop; nobody answers the wait for Enter
         Ticker ticker(1000000, {}, false);
-        PlayGame(ctx);
+        PlayAndRank(ctx);
       },
       ::testing::ExitedWithCode(2), "");
-  Lay(ctx, game, {".@"});
+  Lay(game, {".@"});
   EXPECT_EXIT(
       {
         TimeLeftTicks = 30;

@@ -32,17 +32,17 @@ TEST_F(ZombieTest, AStepByTheCellItEnters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Lay(ctx, game, c.picture);
-    ctx.playerRow = ctx.playerRow ? ctx.playerRow : 21;  // out of sight unless the picture has one
-    ctx.playerCol = ctx.playerCol ? ctx.playerCol : 75;
-    BoardCell(ctx.board, ctx.playerRow, ctx.playerCol) = CellPlayer;
-    int k = ctx.zombieCount;  // the zombie at (2,2) is the last in reading order
+    Lay(game, c.picture);
+    game.playerRow = game.playerRow ? game.playerRow : 21;  // out of sight unless the picture has one
+    game.playerCol = game.playerCol ? game.playerCol : 75;
+    BoardCell(game.board, game.playerRow, game.playerCol) = CellPlayer;
+    int k = game.zombieCount;  // the zombie at (2,2) is the last in reading order
     for (int m = 1; m <= 9; ++m)
       for (int r = 1; r <= 3; ++r)
         for (int col = 1; col <= 3; ++col)
           if (Cell(r, col) == m) game.missiles[m] = MissileSlot{uint8_t(r), uint8_t(col), DirUp};
     ClearSent();
-    killCount = 0;
+    game.killCount = 0;
     game.zombieFrame = false;
     std::vector<int> draws(k, Left);  // zombies before it try the left edge or a wall
     draws.back() = c.step;
@@ -59,7 +59,7 @@ TEST_F(ZombieTest, AStepByTheCellItEnters) {
       EXPECT_EQ(game.zombies[k].row, 0);
       EXPECT_EQ(Cell(2, 2), CellEmpty);
       EXPECT_EQ(Cell(toRow, toCol), CellEmpty);
-      EXPECT_EQ(killCount, 1);
+      EXPECT_EQ(game.killCount, 1);
       for (int m = 1; m <= 9; ++m) EXPECT_EQ(game.missiles[m].row, 0) << "missile " << m << " lives on";
     } else {
       EXPECT_EQ(game.zombies[k].row, 2);
@@ -75,9 +75,9 @@ TEST_F(ZombieTest, AStepByTheCellItEnters) {
 TEST_F(ZombieTest, DrawsAgainUntilTheStepPointsIntoTheBoard) {
   // In the top-left corner, walled in on its two open sides: it stays.
   for (uint32_t seed = 1; seed <= 20; ++seed) {
-    Lay(ctx, game, {"Z#", "#."});
-    ctx.playerRow = 21;
-    ctx.playerCol = 75;
+    Lay(game, {"Z#", "#."});
+    game.playerRow = 21;
+    game.playerCol = 75;
     RandSeed = seed;
     ClearSent();
     ZombieStep(ctx, game);
@@ -86,18 +86,18 @@ TEST_F(ZombieTest, DrawsAgainUntilTheStepPointsIntoTheBoard) {
     EXPECT_EQ(Sent(), "") << "seed " << seed;
   }
   // Off the board first (up, then left), then right: it moves right.
-  Lay(ctx, game, {"Z.."});
-  ctx.playerRow = 21;
-  ctx.playerCol = 75;
+  Lay(game, {"Z.."});
+  game.playerRow = 21;
+  game.playerCol = 75;
   RandSeed = SeedFor({Up, Left, Right});
   ZombieStep(ctx, game);
   EXPECT_EQ(game.zombies[1].col, 2);
 }
 
 TEST_F(ZombieTest, TheLowerNumberMovesFirstAndFreesItsCell) {
-  Lay(ctx, game, {"ZZ."});
-  ctx.playerRow = 21;
-  ctx.playerCol = 75;
+  Lay(game, {"ZZ."});
+  game.playerRow = 21;
+  game.playerCol = 75;
   RandSeed = SeedFor({Down, Left});
   ZombieStep(ctx, game);
   EXPECT_EQ(game.zombies[1].row, 2);
@@ -107,9 +107,9 @@ TEST_F(ZombieTest, TheLowerNumberMovesFirstAndFreesItsCell) {
 }
 
 TEST_F(ZombieTest, TheGlyphAlternatesFromStepToStep) {
-  Lay(ctx, game, {"Z....."});
-  ctx.playerRow = 21;
-  ctx.playerCol = 75;
+  Lay(game, {"Z....."});
+  game.playerRow = 21;
+  game.playerCol = 75;
   game.zombieFrame = false;
   const uint8_t expected[] = {'A', 0x8E, 'A', 0x8E};
   for (uint8_t glyph : expected) {
@@ -143,12 +143,12 @@ TEST_F(ZombieTest, LooksAlongTheRowThenTheColumnAndOnlyWallsBlock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Lay(ctx, game, c.picture);
-    int k = ctx.zombieCount;
+    Lay(game, c.picture);
+    int k = game.zombieCount;
     std::vector<int> draws(k, Left);
     // The zombies before the last one do not matter here; let them bump a wall.
     for (int j = 1; j < k; ++j) {
-      BoardCell(ctx.board, game.zombies[j].row + 1, game.zombies[j].col) = CellWall;
+      BoardCell(game.board, game.zombies[j].row + 1, game.zombies[j].col) = CellWall;
       draws[j - 1] = Down;
     }
     draws.back() = c.step;
@@ -163,7 +163,7 @@ TEST_F(ZombieTest, LooksAlongTheRowThenTheColumnAndOnlyWallsBlock) {
     EXPECT_EQ(m.col, c.missileCol);
     EXPECT_EQ(m.dir, c.dir);
     uint8_t under = Cell(c.missileRow, c.missileCol);
-    if (c.missileRow == ctx.playerRow && c.missileCol == ctx.playerCol)
+    if (c.missileRow == game.playerRow && c.missileCol == game.playerCol)
       EXPECT_EQ(under, CellPlayer) << "the shot erased the player's code";
     else
       EXPECT_EQ(under, k + 1);
@@ -171,24 +171,24 @@ TEST_F(ZombieTest, LooksAlongTheRowThenTheColumnAndOnlyWallsBlock) {
 }
 
 TEST_F(ZombieTest, FiresOnlyWhileItsMissileIsNotInFlight) {
-  Lay(ctx, game, {"@......Z"});
-  ZombieFire(ctx, game, 1, DirLeft);
+  Lay(game, {"@......Z"});
+  ZombieFire(game, 1, DirLeft);
   EXPECT_EQ(game.missiles[2].col, 7);
   game.missiles[2].col = 5;  // in flight elsewhere now
-  ZombieFire(ctx, game, 1, DirLeft);
+  ZombieFire(game, 1, DirLeft);
   EXPECT_EQ(game.missiles[2].col, 5);
   game.missiles[2] = MissileSlot{};
   game.zombies[1].row = 0;  // dead
-  ZombieFire(ctx, game, 1, DirLeft);
+  ZombieFire(game, 1, DirLeft);
   EXPECT_EQ(game.missiles[2].row, 0);
   EXPECT_EQ(Sent(), "") << "a launch draws nothing";
 }
 
 TEST_F(ZombieTest, ALaunchNeverReplacesAWallOrLeavesTheBoard) {
-  Lay(ctx, game, {"Z#"});
-  ZombieFire(ctx, game, 1, DirRight);
-  ZombieFire(ctx, game, 1, DirUp);
-  ZombieFire(ctx, game, 1, DirLeft);
+  Lay(game, {"Z#"});
+  ZombieFire(game, 1, DirRight);
+  ZombieFire(game, 1, DirUp);
+  ZombieFire(game, 1, DirLeft);
   EXPECT_EQ(game.missiles[2].row, 0);
   EXPECT_EQ(Cell(1, 2), CellWall);
 }
