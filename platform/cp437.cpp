@@ -84,3 +84,67 @@ int Cp437FromCodePoint(char32_t cp) {
     if (Cp437Glyphs[i] == cp) return i;
   return -1;
 }
+
+// ---- UTF-8 on a caller's line ----------------------------------------------
+
+void Cp437ToUtf8(std::string_view in, std::string& out) {
+  for (char c : in) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b < 0x80)
+      out.push_back(c);
+    else
+      out.append(Cp437Utf8(b));
+  }
+}
+
+std::string Cp437ToUtf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  Cp437ToUtf8(in, out);
+  return out;
+}
+
+void Utf8ToCp437Decoder::Flush(std::string& out) {
+  for (int i = 0; i < count; ++i) out.push_back(static_cast<char>(bytes[i]));
+  count = 0;
+}
+
+void Utf8ToCp437Decoder::Feed(uint8_t b, std::string& out) {
+  if (count != 0) {
+    // The second byte narrows the range: no overlong forms (E0 80-9F,
+    // F0 80-8F), no surrogates (ED A0-BF), nothing past U+10FFFF (F4 90-).
+    uint8_t low = 0x80, high = 0xBF;
+    if (count == 1) {
+      if (bytes[0] == 0xE0) low = 0xA0;
+      if (bytes[0] == 0xED) high = 0x9F;
+      if (bytes[0] == 0xF0) low = 0x90;
+      if (bytes[0] == 0xF4) high = 0x8F;
+    }
+    if (b >= low && b <= high) {
+      bytes[count++] = b;
+      codePoint = (codePoint << 6) | (b & 0x3F);
+      if (count < needed) return;
+      count = 0;
+      int code = Cp437FromCodePoint(codePoint);
+      if (code >= 0) out.push_back(static_cast<char>(code));
+      return;
+    }
+    Flush(out);  // cut short: its bytes as themselves, then b afresh
+  }
+  if (b >= 0xC2 && b <= 0xF4) {
+    bytes[0] = b;
+    count = 1;
+    needed = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    codePoint = b & (b >= 0xF0 ? 0x07 : b >= 0xE0 ? 0x0F : 0x1F);
+    return;
+  }
+  out.push_back(static_cast<char>(b));
+}
+
+std::string Utf8ToCp437(std::string_view in) {
+  std::string out;
+  Utf8ToCp437Decoder decoder;
+  for (char c : in) decoder.Feed(static_cast<uint8_t>(c), out);
+  decoder.Flush(out);
+  return out;
+}

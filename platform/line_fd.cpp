@@ -25,6 +25,7 @@
 
 #include "platform/internal.h"
 #include "platform/line.h"
+#include "platform/line_charset.h"
 #include "platform/line_telnet.h"
 
 namespace machine {
@@ -47,11 +48,12 @@ struct Binding {
   int fd = -1;
   int port = 0;
   bool telnet = false;
+  Charset charset = Charset::Cp437;
 };
 
 const char BindingRule[] =
     "must be a device path (/dev/ttyS0), stdio, fd:N, tcp:HOST:PORT or listen:[HOST:]PORT; "
-    "fd:, tcp: and listen: may end in ,telnet";
+    "fd:, tcp: and listen: may end in ,telnet; any of them in one of ,cp437, ,utf8 or ,auto";
 
 bool ParseNumber(const std::string& text, int low, int high, int& value) {
   if (text.empty() || text.size() > 6) return false;
@@ -90,14 +92,40 @@ bool ParseHostPort(const std::string& text, bool hostOptional, std::string& host
   return ParseNumber(portText, 1, 65535, port);
 }
 
+// The options at the end of a binding, each at most once and in any
+// order: ,telnet and one character set. Unset, listen: is auto and every
+// other line cp437.
+bool ParseOptions(std::string& body, Binding& b, bool& charsetSet) {
+  static const struct {
+    const char* name;
+    bool telnet;
+    Charset charset;
+  } options[] = {{",telnet", true, Charset::Cp437},
+                 {",cp437", false, Charset::Cp437},
+                 {",utf8", false, Charset::Utf8},
+                 {",auto", false, Charset::Auto}};
+  for (bool found = true; found;) {
+    found = false;
+    for (const auto& o : options) {
+      const std::string name = o.name;
+      if (body.size() <= name.size() || body.compare(body.size() - name.size(), name.size(), name) != 0)
+        continue;
+      if (o.telnet ? b.telnet : charsetSet) return false;  // twice
+      if (o.telnet)
+        b.telnet = true;
+      else
+        charsetSet = true, b.charset = o.charset;
+      body.resize(body.size() - name.size());
+      found = true;
+    }
+  }
+  return true;
+}
+
 bool ParseBinding(const std::string& value, Binding& b) {
   std::string body = value;
-  const std::string telnetSuffix = ",telnet";
-  if (body.size() > telnetSuffix.size() &&
-      body.compare(body.size() - telnetSuffix.size(), telnetSuffix.size(), telnetSuffix) == 0) {
-    b.telnet = true;
-    body.resize(body.size() - telnetSuffix.size());
-  }
+  bool charsetSet = false;
+  if (!ParseOptions(body, b, charsetSet)) return false;
   if (body == "stdio") {
     b.kind = Kind::Stdio;
     return !b.telnet;
@@ -113,6 +141,7 @@ bool ParseBinding(const std::string& value, Binding& b) {
   if (body.rfind("listen:", 0) == 0) {
     b.kind = Kind::Listen;
     b.telnet = true;
+    if (!charsetSet) b.charset = Charset::Auto;
     if (!ParseHostPort(body.substr(7), true, b.host, b.port)) return false;
     if (b.host.empty()) b.host = "127.0.0.1";
     return true;
@@ -162,6 +191,7 @@ class FdLine : public Line {
     bool own = false;        // the door opened it and closes it
     bool socket = false;
     bool telnet = false;
+    Charset charset = Charset::Cp437;
     bool modemLines = false;  // a serial device with real DCD/CTS/DTR/RTS
     bool sighup = false;
     bool restoreTerminal = false;  // saved holds the terminal's mode
@@ -169,7 +199,7 @@ class FdLine : public Line {
     termios saved{};
   };
 
-  explicit FdLine(const Setup& s) : setup(s) {
+  explicit FdLine(const Setup& s) : setup(s), charset(s.charset) {
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     bool device = s.kind == Kind::Device;
     if (!device) outBound = OutputBound;
@@ -332,14 +362,41 @@ class FdLine : public Line {
       data = filtered.data();
       count = filtered.size();
     }
-    if (count != 0) {
-      {
-        std::lock_guard<std::mutex> guard(m);
-        ReceivedLocked(data, count);
-      }
-      LineChanged(com);
+    std::vector<uint8_t> decoded;
+    if (setup.charset != Charset::Cp437) {
+      charset.Incoming(data, count, MonotonicMs(), decoded);
+      data = decoded.data();
+      count = decoded.size();
     }
+    Deliver(data, count);
     return true;
+  }
+
+  void Deliver(const uint8_t* data, size_t count) {
+    if (count == 0) return;
+    {
+      std::lock_guard<std::mutex> guard(m);
+      ReceivedLocked(data, count);
+    }
+    LineChanged(com);
+  }
+
+  // What the character set let go of by time alone.
+  void CharsetTick() {
+    if (setup.charset == Charset::Cp437) return;
+    std::vector<uint8_t> sent, received;
+    charset.Tick(MonotonicMs(), sent, received);
+    AppendToWire(sent.data(), sent.size());
+    Deliver(received.data(), received.size());
+  }
+
+  void AppendToWire(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (setup.telnet)
+        TelnetEscape(bytes[i], wire);
+      else
+        wire.push_back(bytes[i]);
+    }
   }
 
   // Moves bytes from the line's buffer to the wire; false when the
@@ -353,11 +410,15 @@ class FdLine : public Line {
       std::lock_guard<std::mutex> guard(m);
       size_t take = std::min(out.size(), chunk - wire.size());
       if (setup.telnet && take > chunk / 2) take = chunk / 2;
-      for (size_t i = 0; i < take; ++i) {
-        if (setup.telnet)
-          TelnetEscape(out[i], wire);
-        else
-          wire.push_back(out[i]);
+      if (setup.charset == Charset::Cp437) {
+        for (size_t i = 0; i < take; ++i) AppendToWire(&out[i], 1);
+      } else {
+        // UTF-8 takes up to three bytes a character.
+        if (take > chunk / 3) take = chunk / 3;
+        std::vector<uint8_t> bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(take));
+        std::vector<uint8_t> translated;
+        take = charset.Outgoing(bytes.data(), bytes.size(), MonotonicMs(), translated);
+        AppendToWire(translated.data(), translated.size());
       }
       OutputTakenLocked(take);
       roomChanged = take != 0;  // CTS may rise, a byte kept in THR may go
@@ -382,7 +443,9 @@ class FdLine : public Line {
   bool OutputWaiting() {
     if (!wire.empty()) return true;
     std::lock_guard<std::mutex> guard(m);
-    return !out.empty();
+    // A byte that waits for the caller's terminal to be known is not
+    // ready to go.
+    return !out.empty() && !charset.Holds(out.front());
   }
 
   bool InputRoom() {
@@ -427,6 +490,11 @@ class FdLine : public Line {
       int timeout = -1;
       if (setup.modemLines && connected) timeout = ModemPollMs;
       if (!room || stopping.load()) timeout = 20;
+      if (uint64_t due = charset.Deadline(); due != 0 && connected) {
+        uint64_t now = MonotonicMs();
+        int wait = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 1000));
+        if (timeout < 0 || wait < timeout) timeout = wait;
+      }
       int ready = poll(fds, static_cast<nfds_t>(count), timeout);
       if (ready < 0 && errno != EINTR) break;
       if (fds[0].revents & POLLIN) {
@@ -435,6 +503,7 @@ class FdLine : public Line {
         (void)r;
       }
       if (StopNow()) break;
+      if (connected) CharsetTick();
       bool ended = false;
       if (inIndex >= 0) {
         short ev = fds[inIndex].revents;
@@ -472,6 +541,7 @@ class FdLine : public Line {
   bool connected = false;          // line thread (and Start) only: not hung up
   std::vector<uint8_t> wire;       // line thread: bytes on their way out
   TelnetFilter filter;
+  LineCharset charset;             // line thread
 };
 
 int ConnectTcp(const std::string& host, int port, std::string& why) {
@@ -590,6 +660,7 @@ Line* OpenBinding(const std::string& value, std::string& why) {
   FdLine::Setup s;
   s.kind = b.kind;
   s.telnet = b.telnet;
+  s.charset = b.charset;
   switch (b.kind) {
     case Kind::Device: {
       int fd = open(b.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

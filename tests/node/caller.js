@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // The caller's terminal for the line tests: an @xterm/headless emulator of
-// 80x24 fed with what the door sends (CP437 bytes shown as their glyphs),
+// 80x24 fed with what the door sends (CP437 bytes shown as their glyphs, or
+// UTF-8 decoded),
 // answering the door's cursor-position request with the emulator's own
 // report, and typing keys when the test says so.
 //
@@ -10,6 +11,8 @@
 //                         PORT 0 picks a free one, told as "PORT n"
 //   --fd N                an inherited descriptor (a pty master)
 //   --telnet              the line speaks telnet: IAC sequences are removed
+//   --utf8                the terminal speaks UTF-8: what arrives is decoded
+//                         as UTF-8 (not CP437), what is typed is sent so
 //
 // Commands, one per line on standard input (strings in JSON):
 //   send "text"            type the bytes (\r for Enter)
@@ -33,6 +36,8 @@ function option(name) {
   return i >= 0 ? args[i + 1] : undefined;
 }
 const telnet = args.includes('--telnet');
+const utf8 = args.includes('--utf8');
+const utf8Decoder = new TextDecoder('utf-8');
 
 const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true });
 const received = [];
@@ -66,7 +71,8 @@ function stripTelnet(chunk) {
 function onBytes(chunk) {
   const data = stripTelnet(chunk);
   for (const b of data) received.push(b);
-  pendingWrites.push(new Promise((resolve) => term.write(cp437ToString(data), resolve)));
+  const text = utf8 ? utf8Decoder.decode(data, { stream: true }) : cp437ToString(data);
+  pendingWrites.push(new Promise((resolve) => term.write(text, resolve)));
 }
 
 // The emulator's own answers (the cursor-position report) go to the door.
@@ -158,7 +164,7 @@ async function run() {
     const cmd = space < 0 ? line : line.slice(0, space);
     const rest = space < 0 ? '' : line.slice(space + 1);
     if (cmd === 'send') {
-      if (writeLine) writeLine(Buffer.from(JSON.parse(rest), 'latin1'));
+      if (writeLine) writeLine(Buffer.from(JSON.parse(rest), utf8 ? 'utf8' : 'latin1'));
       say('SENT');
     } else if (cmd === 'wait' || cmd === 'waitraw') {
       const m = rest.match(/^(".*")\s+(\d+)$/);

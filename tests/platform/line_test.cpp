@@ -181,6 +181,12 @@ TEST(BindingSyntax, Table) {
       {"tcp:host:0", false},        {"tcp:host:65536", false}, {"listen:", false},
       {"listen:port", false},       {"ttyS0", false},        {"/dev/ttyS0,telnet", false},
       {"STDIO", false},             {"udp:1.2.3.4:5", false},
+      // character sets, after the telnet option or before it
+      {"listen:2323,utf8", true},   {"listen:2323,cp437", true}, {"fd:5,telnet,utf8", true},
+      {"fd:5,utf8,telnet", true},   {"stdio,utf8", true},    {"/dev/ttyS0,auto", true},
+      {"tcp:bbs.lan:23,auto", true}, {"stdio,utf8,telnet", false}, {"fd:5,utf8,cp437", false},
+      {"fd:5,utf8,utf8", false},    {"fd:5,telnet,telnet", false}, {"fd:5,latin1", false},
+      {"fd:5,UTF8", false},         {",utf8", false},        {"utf8", false},
   };
   for (const auto& row : rows) {
     std::string error;
@@ -234,6 +240,41 @@ TEST_F(LineTest, FdTelnetOffersFiltersAndEscapes) {
   TestUnbindLines();
   close(pair[0]);
   close(pair[1]);
+}
+
+// A caller's terminal in UTF-8: the CP437 graphics go out as their
+// glyphs, the caller's characters come back as CP437; with ,auto the line
+// finds out from the report that answers the door's request.
+TEST_F(LineTest, FdCharsetsTranslateAndAutoFindsOutFromTheReport) {
+  {
+    SCOPED_TRACE("utf8 over telnet");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0]) + ",telnet,utf8"));
+    EXPECT_EQ(PeerRead(pair[1], Offer.size()), OfferText());
+    EXPECT_TRUE(DoorSend("\xdb\x1b[0m\xff"));
+    EXPECT_EQ(PeerRead(pair[1], 9), "\u2588\x1b[0m\u00a0");
+    PeerWrite(pair[1], "\xe2\x96\x91\xff\xffy");
+    EXPECT_EQ(DoorReceive(3), "\xb0\xffy");
+    TestUnbindLines();
+    close(pair[0]);
+    close(pair[1]);
+  }
+  {
+    SCOPED_TRACE("auto");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0]) + ",auto"));
+    EXPECT_TRUE(DoorSend("\r\x1b[6n Ghoulrun\xdb"));
+    const std::string probed = "\r\r\xe2\x94\x80\x1b[6n\r Ghoulrun";
+    EXPECT_EQ(PeerRead(pair[1], probed.size()), probed);
+    PeerWrite(pair[1], "\x1b[5;2R");
+    EXPECT_EQ(DoorReceive(6), "\x1b[5;2R");
+    EXPECT_EQ(PeerRead(pair[1], 3), "\u2588");
+    TestUnbindLines();
+    close(pair[0]);
+    close(pair[1]);
+  }
 }
 
 TEST_F(LineTest, FloodOfInputLosesNoByte) {
