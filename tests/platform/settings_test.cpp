@@ -89,7 +89,7 @@ std::vector<RefusedCase> RefusedCases() {
        "GHOULRUN_COM3 must name a line (a device, stdio, fd:N, tcp:HOST:PORT or listen:PORT), not \"\""},
       {"GHOULRUN_COM2", "tcp:",
        "GHOULRUN_COM2 must be a device path (/dev/ttyS0), stdio, fd:N, tcp:HOST:PORT or listen:[HOST:]PORT; "
-       "fd:, tcp: and listen: may end in ,telnet, not \"tcp:\""},
+       "fd:, tcp: and listen: may end in ,telnet; any of them in one of ,cp437, ,utf8 or ,auto, not \"tcp:\""},
       {"GHOULRUN_SPEAKER", "", "GHOULRUN_SPEAKER must be none, evdev[:PATH] or wav:FILE, not \"\""},
       {"GHOULRUN_SPEAKER", "beep",
        "GHOULRUN_SPEAKER: \"beep\" is not none, evdev, evdev:PATH or wav:FILE"},
