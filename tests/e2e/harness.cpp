@@ -70,12 +70,13 @@ DoorProcess StartDoor(const DoorOptions& options) {
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {GHOULRUN_BINARY};
+    std::vector<std::string> argStrings = options.wrapper;
+    argStrings.push_back(GHOULRUN_BINARY);
     for (const auto& a : options.args) argStrings.push_back(a);
     std::vector<char*> argv;
     for (auto& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
-    execve(GHOULRUN_BINARY, argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   door.pid = pid;

@@ -33,6 +33,9 @@ struct DoorOptions {
   std::string workDir;                          // current directory
   int rows = 25, cols = 80;                     // the sysop's terminal size
   std::vector<int> keepFds;                     // inherited as they are
+  // A program that runs the door (its path first, then its arguments; the
+  // door's path and arguments follow), such as a tracer. Empty: none.
+  std::vector<std::string> wrapper;
 };
 
 DoorProcess StartDoor(const DoorOptions& options);
