@@ -27,6 +27,7 @@
 #include "platform/line.h"
 #include "platform/line_charset.h"
 #include "platform/line_telnet.h"
+#include "platform/syscalls.h"
 
 namespace machine {
 namespace {
@@ -156,7 +157,7 @@ bool ParseBinding(const std::string& value, Binding& b) {
 
 bool IsSocket(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  return sys::Fstat(sys::Area::Line, fd, st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 bool IsControllingTerminal(int fd) {
@@ -274,8 +275,8 @@ class FdLine : public Line {
   void ControlChanged(bool newDtr, bool newRts) override {
     if (!setup.modemLines || setup.inFd < 0) return;
     int dtrBit = TIOCM_DTR, rtsBit = TIOCM_RTS;
-    ioctl(setup.inFd, newDtr ? TIOCMBIS : TIOCMBIC, &dtrBit);
-    ioctl(setup.inFd, newRts ? TIOCMBIS : TIOCMBIC, &rtsBit);
+    sys::Ioctl(sys::Area::Line, setup.inFd, newDtr ? TIOCMBIS : TIOCMBIC, &dtrBit);
+    sys::Ioctl(sys::Area::Line, setup.inFd, newRts ? TIOCMBIS : TIOCMBIC, &rtsBit);
   }
 
  private:
@@ -291,7 +292,7 @@ class FdLine : public Line {
   // Returns whether anything changed.
   bool ReadModemLinesLocked(bool initial) {
     int bits = 0;
-    if (setup.inFd < 0 || ioctl(setup.inFd, TIOCMGET, &bits) != 0) return false;
+    if (setup.inFd < 0 || sys::Ioctl(sys::Area::Line, setup.inFd, TIOCMGET, &bits) != 0) return false;
     ModemLines now;
     now.dcd = (bits & TIOCM_CAR) != 0;
     now.cts = (bits & TIOCM_CTS) != 0;
@@ -316,8 +317,8 @@ class FdLine : public Line {
   void CloseConnection() {
     if (setup.socket && setup.inFd >= 0) shutdown(setup.inFd, SHUT_RDWR);
     if (setup.own) {
-      if (setup.inFd >= 0) close(setup.inFd);
-      if (setup.outFd >= 0 && setup.outFd != setup.inFd) close(setup.outFd);
+      if (setup.inFd >= 0) sys::Close(sys::Area::Line, setup.inFd);
+      if (setup.outFd >= 0 && setup.outFd != setup.inFd) sys::Close(sys::Area::Line, setup.outFd);
     }
     setup.inFd = setup.outFd = -1;
   }
@@ -349,9 +350,9 @@ class FdLine : public Line {
     uint8_t buffer[4096];
     ssize_t n;
     if (setup.socket)
-      n = recv(setup.inFd, buffer, sizeof buffer, MSG_DONTWAIT);
+      n = sys::Recv(sys::Area::Line, setup.inFd, buffer, sizeof buffer, MSG_DONTWAIT);
     else
-      n = read(setup.inFd, buffer, sizeof buffer);
+      n = sys::Read(sys::Area::Line, setup.inFd, buffer, sizeof buffer);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     if (n == 0) return false;
     const uint8_t* data = buffer;
@@ -427,9 +428,9 @@ class FdLine : public Line {
       size_t count = std::min(wire.size(), chunk);
       ssize_t n;
       if (setup.socket)
-        n = send(setup.outFd, wire.data(), count, MSG_DONTWAIT | MSG_NOSIGNAL);
+        n = sys::Send(sys::Area::Line, setup.outFd, wire.data(), count, MSG_DONTWAIT | MSG_NOSIGNAL);
       else
-        n = write(setup.outFd, wire.data(), count);
+        n = sys::Write(sys::Area::Line, setup.outFd, wire.data(), count);
       if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
       } else {
@@ -495,8 +496,13 @@ class FdLine : public Line {
         int wait = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 1000));
         if (timeout < 0 || wait < timeout) timeout = wait;
       }
-      int ready = poll(fds, static_cast<nfds_t>(count), timeout);
-      if (ready < 0 && errno != EINTR) break;
+      int ready = sys::Poll(sys::Area::Line, fds, static_cast<nfds_t>(count), timeout);
+      if (ready < 0 && errno != EINTR) {
+        // The line can no longer be watched: the call is lost, as on any
+        // other failure of the connection, and the thread ends.
+        if (connected) HangUp();
+        break;
+      }
       if (fds[0].revents & POLLIN) {
         uint64_t drained;
         ssize_t r = read(wakeFd, &drained, sizeof drained);
@@ -563,7 +569,7 @@ int ConnectTcp(const std::string& host, int port, std::string& why) {
       pollfd p{fd, POLLOUT, 0};
       int error = 0;
       socklen_t length = sizeof error;
-      if (poll(&p, 1, 10000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+      if (sys::Poll(sys::Area::Line, &p, 1, 10000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
           error == 0) {
         result = fd;
         break;
@@ -572,7 +578,7 @@ int ConnectTcp(const std::string& host, int port, std::string& why) {
     } else {
       why = std::strerror(errno);
     }
-    close(fd);
+    sys::Close(sys::Area::Line, fd);
   }
   freeaddrinfo(found);
   if (result >= 0) {
@@ -605,7 +611,7 @@ int Listen(const std::string& host, int port, std::string& why) {
       break;
     }
     why = std::strerror(errno);
-    close(fd);
+    sys::Close(sys::Area::Line, fd);
   }
   freeaddrinfo(found);
   return result;
@@ -616,7 +622,7 @@ int Listen(const std::string& host, int port, std::string& why) {
 int AwaitCaller(int listener) {
   for (;;) {
     pollfd p{listener, POLLIN, 0};
-    int ready = poll(&p, 1, 100);
+    int ready = sys::Poll(sys::Area::Line, &p, 1, 100);
     CheckPendingSignal();
     if (ready < 0 && errno != EINTR) return -1;
     if (ready <= 0) continue;
@@ -663,7 +669,7 @@ Line* OpenBinding(const std::string& value, std::string& why) {
   s.charset = b.charset;
   switch (b.kind) {
     case Kind::Device: {
-      int fd = open(b.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      int fd = sys::Open(sys::Area::Line, b.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
         why = std::strerror(errno);
         return nullptr;
@@ -671,7 +677,7 @@ Line* OpenBinding(const std::string& value, std::string& why) {
       termios t;
       if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
         why = "not a terminal device";
-        close(fd);
+        sys::Close(sys::Area::Line, fd);
         return nullptr;
       }
       s.inFd = s.outFd = fd;
@@ -687,14 +693,14 @@ Line* OpenBinding(const std::string& value, std::string& why) {
       cfsetspeed(&t, B9600);
       tcsetattr(fd, TCSANOW, &t);
       int bits = 0;
-      s.modemLines = ioctl(fd, TIOCMGET, &bits) == 0;
+      s.modemLines = sys::Ioctl(sys::Area::Line, fd, TIOCMGET, &bits) == 0;
       s.sighup = IsControllingTerminal(fd);
       break;
     }
     case Kind::Stdio:
       s.inFd = 0;
       s.outFd = 1;
-      if (fcntl(0, F_GETFD) < 0 || fcntl(1, F_GETFD) < 0) {
+      if (sys::Fcntl(sys::Area::Line, 0, F_GETFD) < 0 || sys::Fcntl(sys::Area::Line, 1, F_GETFD) < 0) {
         why = "standard input or output is closed";
         return nullptr;
       }
@@ -702,7 +708,7 @@ Line* OpenBinding(const std::string& value, std::string& why) {
       s.sighup = true;
       break;
     case Kind::Fd:
-      if (fcntl(b.fd, F_GETFD) < 0) {
+      if (sys::Fcntl(sys::Area::Line, b.fd, F_GETFD) < 0) {
         why = "fd " + std::to_string(b.fd) + " is not open";
         return nullptr;
       }
@@ -723,7 +729,7 @@ Line* OpenBinding(const std::string& value, std::string& why) {
       int listener = Listen(b.host, b.port, why);
       if (listener < 0) return nullptr;
       int fd = AwaitCaller(listener);
-      close(listener);  // one caller per run: nobody else is let in
+      sys::Close(sys::Area::Line, listener);  // one caller per run: nobody else is let in
       if (fd < 0) {
         why = std::strerror(errno);
         return nullptr;

@@ -30,6 +30,7 @@
 
 #include "platform/internal.h"
 #include "platform/speaker_record.h"
+#include "platform/syscalls.h"
 #include "platform/video.h"
 
 namespace {
@@ -85,7 +86,7 @@ void EvdevTone(uint16_t hz) {
   ev.code = SND_TONE;
   ev.value = hz;
   // A lost tone event is no reason to stop the door.
-  ssize_t written = write(evdevFd, &ev, sizeof ev);
+  ssize_t written = sys::Write(sys::Area::Speaker, evdevFd, &ev, sizeof ev);
   (void)written;
 }
 
@@ -94,11 +95,11 @@ void EvdevTone(uint16_t hz) {
 // above all, is refused, so that a wrong path never has binary events
 // written over it.
 int EvdevOpen(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = sys::Open(sys::Area::Speaker, path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-    close(fd);
+  if (sys::Fstat(sys::Area::Speaker, fd, st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    sys::Close(sys::Area::Speaker, fd);
     return -1;
   }
   return fd;
@@ -106,7 +107,7 @@ int EvdevOpen(const std::string& path) {
 
 bool CanTone(int fd) {
   unsigned long bits[(SND_MAX + 8 * sizeof(unsigned long)) / (8 * sizeof(unsigned long))] = {};
-  if (ioctl(fd, EVIOCGBIT(EV_SND, sizeof bits), bits) < 0) return false;
+  if (sys::Ioctl(sys::Area::Speaker, fd, EVIOCGBIT(EV_SND, sizeof bits), bits) < 0) return false;
   const size_t perWord = 8 * sizeof(unsigned long);
   return (bits[SND_TONE / perWord] >> (SND_TONE % perWord)) & 1;
 }
@@ -137,7 +138,7 @@ int EvdevDiscover() {
     int fd = EvdevOpen("/dev/input/" + name);
     if (fd < 0) continue;
     if (CanTone(fd)) return fd;
-    close(fd);
+    sys::Close(sys::Area::Speaker, fd);
   }
   return -1;
 }
@@ -198,15 +199,15 @@ void WavWrite(uint16_t hz, uint32_t ms) {
 
 FILE* WavOpen(const std::string& path) {
   // Not through a symbolic link, and only ever a regular file.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  int fd = sys::Open(sys::Area::Speaker, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return nullptr;
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (sys::Fstat(sys::Area::Speaker, fd, st) != 0 || !S_ISREG(st.st_mode)) {
+    sys::Close(sys::Area::Speaker, fd);
     return nullptr;
   }
   FILE* f = fdopen(fd, "wb");
-  if (!f) close(fd);
+  if (!f) sys::Close(sys::Area::Speaker, fd);
   return f;
 }
 
@@ -244,7 +245,7 @@ void BellThreadMain() {
 void UnbindLocked() {
   if (backend == Backend::Evdev && evdevFd >= 0) {
     EvdevTone(0);
-    close(evdevFd);
+    sys::Close(sys::Area::Speaker, evdevFd);
   }
   evdevFd = -1;
   if (wavFile) {

@@ -1,7 +1,11 @@
-// The system-call table under the door's files (see syscalls.h).
+// The system-call table of the platform and its fault injection: each call
+// is counted for its area and kind, and fails without reaching the system
+// when a test armed it to.
 #include "platform/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,19 +16,22 @@ namespace sys {
 namespace {
 
 constexpr int Kinds = static_cast<int>(Call::Any) + 1;
-std::atomic<int> counts[Kinds];
+std::atomic<int> counts[AreaCount][Kinds];
+std::atomic<int> faultArea{0};
 std::atomic<int> faultKind{-1};  // -1: no failure armed
 std::atomic<int> faultAt{0};
 std::atomic<int> faultErrno{0};
 std::atomic<bool> faultPersistent{false};
 std::atomic<bool> faultFired{false};
 
-// Counts one call of `call`; true (errno set) when the test armed it to fail.
-bool Injected(Call call) {
-  const int own = counts[static_cast<int>(call)].fetch_add(1) + 1;
-  const int all = counts[static_cast<int>(Call::Any)].fetch_add(1) + 1;
+// Counts one call of `call` in `area`; true (errno set) when the test armed
+// it to fail. Only atomics: safe on every thread of the machine.
+bool Injected(Area area, Call call) {
+  const int a = static_cast<int>(area);
+  const int own = counts[a][static_cast<int>(call)].fetch_add(1) + 1;
+  const int all = counts[a][static_cast<int>(Call::Any)].fetch_add(1) + 1;
   const int kind = faultKind.load();
-  if (kind < 0) return false;
+  if (kind < 0 || faultArea.load() != a) return false;
   const int n = kind == static_cast<int>(Call::Any) ? all : (kind == static_cast<int>(call) ? own : 0);
   if (n == 0) return false;
   if (n == faultAt.load() || (faultPersistent.load() && n > faultAt.load())) {
@@ -35,6 +42,8 @@ bool Injected(Call call) {
   return false;
 }
 
+bool Injected(Call call) { return Injected(Area::Files, call); }
+
 template <typename F>
 auto Retry(F call) {
   decltype(call()) r;
@@ -43,6 +52,8 @@ auto Retry(F call) {
 }
 
 }  // namespace
+
+// ---- the door's files -------------------------------------------------------
 
 int Open(const char* path, int flags, mode_t mode) {
   if (Injected(Call::Open)) return -1;
@@ -65,15 +76,7 @@ int Fsync(int fd) {
 }
 
 // close is not retried: after EINTR the descriptor is gone on Linux.
-int Close(int fd) {
-  if (Injected(Call::Close)) {
-    const int err = errno;
-    close(fd);  // the descriptor is released all the same, as a failing close does
-    errno = err;
-    return -1;
-  }
-  return close(fd);
-}
+int Close(int fd) { return Close(Area::Files, fd); }
 
 int Rename(const char* from, const char* to) {
   if (Injected(Call::Rename)) return -1;
@@ -95,26 +98,93 @@ off_t Lseek(int fd, off_t offset, int whence) {
   return lseek(fd, offset, whence);
 }
 
-int Fstat(int fd, struct stat& st) {
-  if (Injected(Call::Fstat)) return -1;
+int Fstat(int fd, struct stat& st) { return Fstat(Area::Files, fd, st); }
+
+// ---- the machine's devices ------------------------------------------------------
+
+int Open(Area area, const char* path, int flags, mode_t mode) {
+  if (Injected(area, Call::Open)) return -1;
+  return open(path, flags, mode);
+}
+
+ssize_t Read(Area area, int fd, void* buffer, size_t count) {
+  if (Injected(area, Call::Read)) return -1;
+  return read(fd, buffer, count);
+}
+
+ssize_t Write(Area area, int fd, const void* buffer, size_t count) {
+  if (Injected(area, Call::Write)) return -1;
+  return write(fd, buffer, count);
+}
+
+ssize_t Recv(Area area, int fd, void* buffer, size_t count, int flags) {
+  if (Injected(area, Call::Read)) return -1;
+  return recv(fd, buffer, count, flags);
+}
+
+ssize_t Send(Area area, int fd, const void* buffer, size_t count, int flags) {
+  if (Injected(area, Call::Write)) return -1;
+  return send(fd, buffer, count, flags);
+}
+
+int Poll(Area area, pollfd* fds, nfds_t count, int timeoutMs) {
+  if (Injected(area, Call::Poll)) return -1;
+  return poll(fds, count, timeoutMs);
+}
+
+int Close(Area area, int fd) {
+  if (Injected(area, Call::Close)) {
+    const int err = errno;
+    close(fd);  // the descriptor is released all the same, as a failing close does
+    errno = err;
+    return -1;
+  }
+  return close(fd);
+}
+
+int Ioctl(Area area, int fd, unsigned long request, void* argument) {
+  if (Injected(area, Call::Ioctl)) return -1;
+  return ioctl(fd, request, argument);
+}
+
+int Fcntl(Area area, int fd, int command, int argument) {
+  if (Injected(area, Call::Fcntl)) return -1;
+  return fcntl(fd, command, argument);
+}
+
+int Fstat(Area area, int fd, struct stat& st) {
+  if (Injected(area, Call::Fstat)) return -1;
   return fstat(fd, &st);
 }
 
-void TestFailCall(Call call, int n, int err, bool persistent) {
+// ---- for tests ------------------------------------------------------------------
+
+void TestFailCall(Area area, Call call, int n, int err, bool persistent) {
   TestClearFaults();
+  faultArea.store(static_cast<int>(area));
   faultAt.store(n);
   faultErrno.store(err);
   faultPersistent.store(persistent);
   faultKind.store(n > 0 ? static_cast<int>(call) : -1);
 }
 
+void TestFailCall(Call call, int n, int err, bool persistent) {
+  TestFailCall(Area::Files, call, n, err, persistent);
+}
+
 void TestClearFaults() {
   faultKind.store(-1);
   faultFired.store(false);
-  for (auto& c : counts) c.store(0);
+  for (auto& area : counts) {
+    for (auto& c : area) c.store(0);
+  }
 }
 
-int TestCallCount(Call call) { return counts[static_cast<int>(call)].load(); }
+int TestCallCount(Area area, Call call) {
+  return counts[static_cast<int>(area)][static_cast<int>(call)].load();
+}
+
+int TestCallCount(Call call) { return TestCallCount(Area::Files, call); }
 
 bool TestFaultFired() { return faultFired.load(); }
 

@@ -1,9 +1,11 @@
-// The system calls under the door's files, behind one table so that a test
-// can make the n-th call of a kind fail (once, or from then on) with the
-// errno it names, as a full disk or a failing drive would. EINTR is retried
-// here and nowhere else. Used by files.cpp.
+// The one seam for the platform's system calls: every call on a file, a
+// caller's line, the sysop's terminal or the speaker goes through this
+// table, so that a test (or a fault-injection tool) can make the n-th call
+// of a kind in an area fail (once, or from then on) with the errno it
+// names, as a full disk, a failing drive or a broken connection would.
 #pragma once
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -11,8 +13,30 @@
 
 namespace sys {
 
-enum class Call { Open, Read, Write, Fsync, Close, Rename, Unlink, Ftruncate, Lseek, Fstat, Any };
+// Who makes the call; each area counts its own calls, so a failure armed
+// for one never fires in another (the line threads and the renderer keep
+// calling while a file test counts its writes).
+//   Files     the door's files (files.cpp, shared_file.cpp, file_lock.cpp);
+//             EINTR is retried here and nowhere else.
+//   Line      the caller's connection (line_fd.cpp): reads and writes
+//             (recv and send on a socket count as Read and Write), poll,
+//             close, the modem-line ioctls, the descriptor check (fcntl),
+//             the connect and listen preamble. The machine's own wake-up
+//             descriptors are not in the table.
+//   Terminal  the sysop's terminal (terminal.cpp): its reads and writes,
+//             poll, the size ioctl, open and close.
+//   Speaker   the speaker's tone device and its discovery (speaker.cpp).
+// The calls of Line, Terminal and Speaker are one system call each: EINTR
+// comes back to the caller, whose poll loop deals with it as before.
+enum class Area { Files, Line, Terminal, Speaker };
+constexpr int AreaCount = 4;
 
+enum class Call {
+  Open, Read, Write, Fsync, Close, Rename, Unlink, Ftruncate, Lseek, Fstat, Poll, Ioctl, Fcntl,
+  Any  // in TestFailCall and TestCallCount: every kind of the area together
+};
+
+// ---- the door's files (Area::Files) -----------------------------------------
 int Open(const char* path, int flags, mode_t mode = 0);
 ssize_t Read(int fd, void* buffer, size_t count);
 ssize_t Write(int fd, const void* buffer, size_t count);  // one call: may write less
@@ -24,14 +48,31 @@ int Ftruncate(int fd, off_t length);
 off_t Lseek(int fd, off_t offset, int whence);
 int Fstat(int fd, struct stat& st);
 
+// ---- the machine's devices (Area::Line, Terminal, Speaker) -----------------
+int Open(Area area, const char* path, int flags, mode_t mode = 0);
+ssize_t Read(Area area, int fd, void* buffer, size_t count);
+ssize_t Write(Area area, int fd, const void* buffer, size_t count);
+ssize_t Recv(Area area, int fd, void* buffer, size_t count, int flags);        // counts as Read
+ssize_t Send(Area area, int fd, const void* buffer, size_t count, int flags);  // counts as Write
+int Poll(Area area, pollfd* fds, nfds_t count, int timeoutMs);
+// A failing close releases the descriptor all the same, as on Linux.
+int Close(Area area, int fd);
+int Ioctl(Area area, int fd, unsigned long request, void* argument);
+int Fcntl(Area area, int fd, int command, int argument = 0);
+int Fstat(Area area, int fd, struct stat& st);
+
 // ---- for tests ------------------------------------------------------------
-// From now on the n-th call (counted from 1) of `call` (Any: of every kind
-// together) fails with `err` without reaching the system; with
-// `persistent`, every call after it fails too. The counts start again.
+// From now on the n-th call (counted from 1) of `call` in `area` (Any: of
+// every kind of that area together) fails with `err` without reaching the
+// system; with `persistent`, every call after it fails too. All counts
+// start again. Without an area: the door's files.
+void TestFailCall(Area area, Call call, int n, int err, bool persistent = false);
 void TestFailCall(Call call, int n, int err, bool persistent = false);
 // No more failures; the counts start again.
 void TestClearFaults();
-// Calls of `call` (Any: all) since the last TestFailCall/TestClearFaults.
+// Calls of `call` (Any: all) in `area` since the last TestFailCall or
+// TestClearFaults. Without an area: the door's files.
+int TestCallCount(Area area, Call call);
 int TestCallCount(Call call);
 // True once an armed failure has fired.
 bool TestFaultFired();

@@ -29,6 +29,7 @@
 #include "platform/internal.h"
 #include "platform/line_fd.h"
 #include "platform/render.h"
+#include "platform/syscalls.h"
 #include "platform/video.h"
 
 namespace {
@@ -120,7 +121,7 @@ bool WriteAll(const std::string& text, bool finalRedraw) {
   size_t done = 0;
   const uint64_t start = NowMs();
   while (done < text.size()) {
-    ssize_t n = write(termFd, text.data() + done, text.size() - done);
+    ssize_t n = sys::Write(sys::Area::Terminal, termFd, text.data() + done, text.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -129,7 +130,7 @@ bool WriteAll(const std::string& text, bool finalRedraw) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (finalRedraw ? NowMs() - start > StopWriteMs : stopping.load()) return false;
       pollfd pfd{termFd, POLLOUT, 0};
-      poll(&pfd, 1, 50);
+      sys::Poll(sys::Area::Terminal, &pfd, 1, 50);
       continue;
     }
     return false;  // the terminal has gone (EIO)
@@ -149,7 +150,7 @@ void MoveTo(std::string& out, int col, int row) {  // 0-based
 
 bool TerminalSize(int& cols, int& rows) {
   winsize ws{};
-  if (ioctl(termFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
+  if (sys::Ioctl(sys::Area::Terminal, termFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
     // A terminal that does not know its size (a serial console) is taken
     // to be large enough.
     cols = ScreenCols;
@@ -278,7 +279,7 @@ void KeyboardLoop() {
   while (!stopping.load()) {
     const int timeout = machine::KeyboardDecoderPending() ? LoneEscapeMs : -1;
     pollfd fds[2] = {{termFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    int ready = poll(fds, 2, timeout);
+    int ready = sys::Poll(sys::Area::Terminal, fds, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;
@@ -289,7 +290,7 @@ void KeyboardLoop() {
     }
     if (fds[1].revents) return;
     if (fds[0].revents) {
-      ssize_t n = read(termFd, buffer, sizeof buffer);
+      ssize_t n = sys::Read(sys::Area::Terminal, termFd, buffer, sizeof buffer);
       if (n > 0) machine::KeyboardFeed(buffer, static_cast<int>(n));
       else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return;  // the terminal has gone
     }
@@ -302,7 +303,7 @@ void WakeRenderer() {
 }
 
 void CloseAll() {
-  if (termFd >= 0) close(termFd);
+  if (termFd >= 0) sys::Close(sys::Area::Terminal, termFd);
   termFd = -1;
   for (int& fd : wakePipe) {
     if (fd >= 0) close(fd);
@@ -350,7 +351,7 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
     CloseAll();
     return false;
   };
-  termFd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termFd = sys::Open(sys::Area::Terminal, name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (termFd < 0) return refuse(std::strerror(errno));
   if (!isatty(termFd)) return refuse("not a terminal");
   if (IsCallerLine(termFd)) return refuse("that terminal is the caller's line");

@@ -25,90 +25,11 @@
 #include "platform/machine.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
+#include "tests/platform/line_peer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto Patience = std::chrono::seconds(10);
-const std::string NoCarrier = "\r\nNO CARRIER\r\n";
-
-// Reads RBR while LSR shows data, until `count` bytes came or time is up.
-std::string DoorReceive(size_t count, uint16_t base = 0x3F8) {
-  std::string got;
-  auto until = Clock::now() + Patience;
-  while (got.size() < count && Clock::now() < until) {
-    if (InPort(base + 5) & 0x01)
-      got.push_back(static_cast<char>(InPort(base)));
-    else
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return got;
-}
-
-bool DoorSend(const std::string& bytes, uint16_t base = 0x3F8) {
-  for (char c : bytes) {
-    auto until = Clock::now() + Patience;
-    while (!(InPort(base + 5) & 0x20)) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    OutPort(base, static_cast<uint8_t>(c));
-  }
-  return true;
-}
-
-// Waits until MSR & mask == want (the delta bits ignored).
-bool WaitMsr(uint8_t mask, uint8_t want, uint16_t base = 0x3F8) {
-  auto until = Clock::now() + Patience;
-  while (Clock::now() < until) {
-    if ((InPort(base + 6) & mask) == want) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-std::string PeerRead(int fd, size_t count) {
-  std::string got;
-  auto until = Clock::now() + Patience;
-  while (got.size() < count && Clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-void PeerWrite(int fd, const std::string& bytes) {
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-// The peer sees the end of the connection.
-bool PeerSeesEnd(int fd) {
-  auto until = Clock::now() + Patience;
-  while (Clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char c;
-    ssize_t n = read(fd, &c, 1);
-    if (n <= 0) return true;
-  }
-  return false;
-}
-
-const std::vector<uint8_t> Offer = {255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0};
-std::string OfferText() { return std::string(Offer.begin(), Offer.end()); }
-
-class LineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MachineStartForTest();
-    TestUnbindLines();
-  }
-  void TearDown() override { TestUnbindLines(); }
-};
+using namespace linetest;
 
 // ---- the telnet filter ----------------------------------------------------
 
@@ -358,18 +279,6 @@ TEST_F(LineTest, PacedThrHoldsTheByteForItsBitTimes) {
   close(pair[1]);
 }
 
-int LoopbackServer(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) return -1;
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 TEST_F(LineTest, TcpConnectsAndDtrDropHangsUp) {
   int port = 0;
   int server = LoopbackServer(port);
@@ -438,31 +347,6 @@ TEST_F(LineTest, ListenWaitsForOneTelnetCaller) {
   EXPECT_EQ(DoorReceive(NoCarrier.size(), 0x2F8), NoCarrier);
   EXPECT_TRUE(WaitMsr(0x80, 0x00, 0x2F8));
 }
-
-struct Pty {
-  int master = -1, slave = -1;
-  std::string path;
-  Pty() {
-    char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
-  bool Cooked() {
-    termios t;
-    tcgetattr(slave, &t);
-    return (t.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG) && (t.c_iflag & ICRNL) &&
-           (t.c_oflag & OPOST);
-  }
-  bool Raw() {
-    termios t;
-    tcgetattr(slave, &t);
-    return !(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)) && !(t.c_iflag & (ICRNL | INLCR | IXON)) &&
-           !(t.c_oflag & OPOST) && (t.c_cflag & CSIZE) == CS8;
-  }
-};
 
 TEST_F(LineTest, DevicePathPtyIsRawFollowsTheDivisorAndHangsUp) {
   Pty pty;
