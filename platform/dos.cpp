@@ -5,6 +5,7 @@
 // INT 21h.
 #include "platform/dos.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -348,6 +349,12 @@ void CatchSignals() {
 }
 
 void ClearPendingSignals() { pendingSignals.store(0); }
+
+void NameThread(const char* name) {
+  char full[16];
+  std::snprintf(full, sizeof full, "gr-%s", name);
+  pthread_setname_np(pthread_self(), full);
+}
 
 void ShieldThreadFromSignals() {
   sigset_t set;

@@ -28,6 +28,9 @@ void UnlockInterrupts();
 // Idle or key test (a signal taken by a thread that sleeps for long could
 // otherwise wait with it, as under the thread sanitizer).
 void ShieldThreadFromSignals();
+// Names the calling thread for a sysop's tools (top -H, ps -L, /proc):
+// "gr-" and what it does, at most 15 characters in all.
+void NameThread(const char* name);
 
 // ---- file names (files.cpp) ----------------------------------------------
 // The name as it exists: exactly, or else a case-insensitive match of its

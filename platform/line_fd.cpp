@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -225,6 +226,9 @@ class FdLine : public Line {
     }
     thread = std::thread([this] {
       ShieldThreadFromSignals();
+      char name[16];
+      std::snprintf(name, sizeof name, "com%d-line", com);
+      NameThread(name);
       Run();
     });
   }

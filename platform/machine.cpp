@@ -81,6 +81,7 @@ void ClockStart() {
   }
   clockThread = std::thread([] {
     ShieldThreadFromSignals();
+    NameThread("clock");
     ClockLoop();
   });
 }

@@ -107,6 +107,7 @@ void BusKick() {
     busRunning = true;
     busThread = std::thread([] {
       ShieldThreadFromSignals();
+      NameThread("uart-bus");
       BusLoop();
     });
   }

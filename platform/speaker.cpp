@@ -349,6 +349,7 @@ void SpeakerBell() {
       bellOffAt = Clock::now() + std::chrono::milliseconds(BellMs);
       if (!bellThread.joinable()) bellThread = std::thread([] {
         machine::ShieldThreadFromSignals();
+        machine::NameThread("speaker-bell");
         BellThreadMain();
       });
       lock.unlock();

@@ -382,10 +382,12 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   present.store(true);
   renderThread = new std::thread([] {
     ShieldThreadFromSignals();
+    NameThread("local-screen");
     RenderLoop();
   });
   keyboardThread = new std::thread([] {
     ShieldThreadFromSignals();
+    NameThread("local-keys");
     KeyboardLoop();
   });
   return true;

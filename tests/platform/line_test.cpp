@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +255,35 @@ TEST_F(LineTest, StopSendsWhatWasSentAndLeavesAnInheritedSocketOpen) {
   EXPECT_TRUE(got == goodbye);
   PeerWrite(pair[0], "z");
   EXPECT_EQ(PeerRead(pair[1], 1), "z");
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// The machine's threads say what they do in a sysop's thread list (top -H,
+// ps -L): the clock, the UART bus and each bound line.
+std::set<std::string> ThreadNames() {
+  std::set<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(LineTest, ThreadsCarryNamesThatSayWhatTheyDo) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  TestStartClock();
+  ASSERT_TRUE(TestBindLine(2, "fd:" + std::to_string(pair[0])));
+  OutPort(0x2F8 + 1, 0x00);
+  DoorSend("n", 0x2F8);  // wakes the bus
+  EXPECT_EQ(PeerRead(pair[1], 1), "n");
+  const std::set<std::string> names = ThreadNames();
+  TestStopClock();
+  EXPECT_EQ(names.count("gr-clock"), 1u);
+  EXPECT_EQ(names.count("gr-com2-line"), 1u);
+  TestUnbindLines();
   close(pair[0]);
   close(pair[1]);
 }
