@@ -210,6 +210,7 @@ void Idle() {
     eventsSeen = now;
     return;
   }
+  machine::WakeOwedLines();
   {
     std::unique_lock lock(idleMutex);
     idleWaiters.fetch_add(1);

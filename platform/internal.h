@@ -75,6 +75,9 @@ void PortsStop();
 // the door's controlling terminal).
 bool SighupIsHangup();
 void LineHangupSignal();  // SIGHUP arrived: the carrier drops
+// Wakes the back ends of paced lines that were given bytes by the
+// foreground's own steps (Idle calls it before it sleeps).
+void WakeOwedLines();
 // True when the sysop's terminal candidate is the caller's line.
 bool IsCallerLine(int fd);
 

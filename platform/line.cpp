@@ -21,7 +21,7 @@ bool Line::TakeReceived(uint8_t& byte) {
   return true;
 }
 
-bool Line::Send(uint8_t byte) {
+bool Line::Send(uint8_t byte, bool later) {
   std::lock_guard<std::mutex> guard(m);
   if (hungUp) return true;  // nobody listens any more
   if (!AcceptLocked()) return false;
@@ -30,8 +30,20 @@ bool Line::Send(uint8_t byte) {
   out.push_back(byte);
   if (outBound != 0 && out.size() >= outBound) lines.cts = false;
   // The back end takes all that is there once woken: one wake per burst.
-  if (wasEmpty) OutputAdded();
+  if (wasEmpty) {
+    if (later)
+      wakeOwed = true;
+    else
+      OutputAdded();
+  }
   return true;
+}
+
+void Line::WakeBackEnd() {
+  std::lock_guard<std::mutex> guard(m);
+  if (!wakeOwed) return;
+  wakeOwed = false;
+  if (!out.empty()) OutputAdded();
 }
 
 ModemLines Line::Modem() {

@@ -40,8 +40,11 @@ class Line {
   // The next received byte, if any.
   bool TakeReceived(uint8_t& byte);
   // Hands one byte to the line; false when it cannot take it now (the UART
-  // then keeps it in THR and offers it again at the next change).
-  bool Send(uint8_t byte);
+  // then keeps it in THR and offers it again at the next change). With
+  // `later`, the back end is not woken now: WakeBackEnd does it once for
+  // all the bytes of a step.
+  bool Send(uint8_t byte, bool later = false);
+  void WakeBackEnd();
   // The modem lines as the UART should show them now.
   ModemLines Modem();
   // Milliseconds (MonotonicMs) at which Modem() will change by itself
@@ -91,6 +94,7 @@ class Line {
   bool dtr = true;
   bool rts = true;
   bool hungUp = false;          // the call is over
+  bool wakeOwed = false;        // bytes added since the back end was last woken
   bool carrierDropPending = false;
   uint64_t carrierDropAt = 0;   // MonotonicMs limit for the DCD drop
 };

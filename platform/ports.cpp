@@ -43,6 +43,7 @@ void Lock() {
 }
 
 void Unlock() {
+  UartWakeLines();
   stepHolds = false;
   UnlockInterrupts();
   if (UartTakeEvent()) NotifyEvent();
@@ -55,10 +56,36 @@ std::thread busThread;
 bool busRunning = false;
 bool busStop = false;
 bool busKicked = false;
-uint64_t busDeadlineUs = 0;
+// The time the bus thread waits for (0: none). Set under the interrupt
+// lock from the UART's own deadlines, so it is never later than the next
+// change due by time; read without it by the bus thread (under busMutex).
+std::atomic<int64_t> busDeadlineNs{0};
+
+void BusKick();
+
+// Tells the bus thread the time of the next change due by time alone,
+// waking it only when that is sooner than it waits for. Interrupt lock
+// held: every change of the UARTs' deadlines is made under it.
+void PublishDeadline() {
+  const int64_t next = UartNextDeadlineNs();
+  const int64_t waited = busDeadlineNs.load(std::memory_order_relaxed);
+  if (next == waited) return;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(busMutex);
+    busDeadlineNs.store(next, std::memory_order_relaxed);
+    if (next != 0 && (waited == 0 || next < waited)) {
+      if (busRunning)
+        busWake.notify_one();
+      else
+        start = true;
+    }
+  }
+  if (start) BusKick();
+}
 
 // Syncs `com` (0: all) and delivers. False after a storm.
-bool RunStep(int com, uint64_t& deadline) {
+bool RunStep(int com) {
   Lock();
   bool finished = true;
   // A change that the handlers make due at once (the last byte of the NO
@@ -69,9 +96,10 @@ bool RunStep(int com, uint64_t& deadline) {
     else
       UartSyncAll();
     finished = PicDeliver();
-    deadline = UartNextDeadlineUs();
-    if (!finished || deadline == 0 || deadline > MonotonicUs()) break;
+    const int64_t deadline = UartNextDeadlineNs();
+    if (!finished || deadline == 0 || deadline > MonotonicNs()) break;
   }
+  PublishDeadline();
   Unlock();
   return finished;
 }
@@ -80,22 +108,25 @@ void BusLoop() {
   std::unique_lock<std::mutex> lock(busMutex);
   while (!busStop) {
     if (!busKicked) {
-      auto woken = [] { return busKicked || busStop; };
-      if (busDeadlineUs == 0) {
-        busWake.wait(lock, woken);
-      } else {
-        auto at = std::chrono::steady_clock::time_point(std::chrono::microseconds(busDeadlineUs));
-        busWake.wait_until(lock, at, woken);
+      const int64_t deadline = busDeadlineNs.load(std::memory_order_relaxed);
+      auto changed = [deadline] {
+        return busKicked || busStop || busDeadlineNs.load(std::memory_order_relaxed) != deadline;
+      };
+      if (deadline == 0) {
+        busWake.wait(lock, changed);
+        continue;
       }
-      if (busStop) break;
+      if (MonotonicNs() < deadline) {
+        auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
+        busWake.wait_until(lock, at, changed);
+        continue;
+      }
     }
     busKicked = false;
     lock.unlock();
-    uint64_t deadline = 0;
-    bool finished = RunStep(0, deadline);
+    bool finished = RunStep(0);
     if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     lock.lock();
-    busDeadlineUs = deadline;
     if (!finished) busKicked = true;
   }
 }
@@ -131,7 +162,7 @@ void BusStop() {
   std::lock_guard<std::mutex> lock(busMutex);
   busRunning = false;
   busKicked = false;
-  busDeadlineUs = 0;
+  busDeadlineNs.store(0);
 }
 
 // A port access made with interrupts disabled left a line deliverable:
@@ -143,9 +174,9 @@ bool deliverAtEnable = false;
 void FinishAccess(bool took) {
   if (took) {
     bool finished = PicDeliver();
-    uint64_t deadline = UartNextDeadlineUs();
+    PublishDeadline();
     Unlock();
-    if (!finished || deadline != 0) BusKick();
+    if (!finished) BusKick();
     return;
   }
   if (PicInHandler()) return;  // the step around the handler finishes
@@ -155,7 +186,8 @@ void FinishAccess(bool took) {
   // thread; waking the bus thread as well would only have it queue for the
   // lock, once for every byte a busy line carries.
   bool enableDelivers = deliverable && !stepHolds;
-  if ((deliverable && !enableDelivers) || UartNextDeadlineUs() != 0) BusKick();
+  if (deliverable && !enableDelivers) BusKick();
+  PublishDeadline();
   if (UartTakeEvent()) NotifyEvent();
 }
 
@@ -223,13 +255,18 @@ void DeliverPendingInterrupts() {
   if (!deliverAtEnable) return;  // nothing raised since: the usual case, cheap
   deliverAtEnable = false;
   bool finished = PicDeliver();
+  PublishDeadline();
   if (!finished) BusKick();  // a storm: the bus thread takes the rest later
 }
 
+void WakeOwedLines() {
+  if (!UartWakesOwed() || CallerHoldsLock()) return;
+  Lock();
+  Unlock();
+}
+
 void LineChanged(int com) {
-  uint64_t deadline = 0;
-  bool finished = RunStep(com, deadline);
-  if (!finished || deadline != 0) BusKick();
+  if (!RunStep(com)) BusKick();
 }
 
 bool ComBindingValid(const std::string& value, std::string& error) {
@@ -373,9 +410,9 @@ bool BindComLine(int com, const std::string& binding, std::string& why) {
 
 // ---- test API -----------------------------------------------------------------
 
-void TestBindScriptedLine(int com) {
+void TestBindScriptedLine(int com, bool paced) {
   if (com < 1 || com > ComPorts) return;
-  Bind(com, std::make_unique<ScriptedLine>(), false);
+  Bind(com, std::make_unique<ScriptedLine>(), paced);
 }
 
 void TestUnbindLines() {
@@ -488,7 +525,6 @@ void TestBusNormal() {
 }
 
 void TestSettlePorts() {
-  uint64_t deadline = 0;
-  while (!RunStep(0, deadline)) {
+  while (!RunStep(0)) {
   }
 }

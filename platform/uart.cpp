@@ -3,6 +3,7 @@
 // hold it.
 #include "platform/uart.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -27,11 +28,36 @@ struct Uart {
   bool dataReady = false;
   bool thrFull = false;
   bool threPending = false;
-  uint64_t thrDoneUs = 0;  // paced: when THR's byte has left
+  // Paced: the bytes follow one another on a schedule at the programmed
+  // speed. Byte k of the current run is done at scheduleStartNs + k byte
+  // times, computed exactly (a byte is 10 * divisor / 115200 s, which is
+  // divisor * 10^8 / 1152 ns: no rounding that adds up over a screen).
+  int64_t thrDoneNs = 0;       // when THR's byte has left
+  int64_t scheduleStartNs = 0;
+  int64_t scheduleBytes = 0;   // bytes of the current run so far
+  unsigned scheduleDivisor = 0;
+  int64_t lineFreeNs = 0;      // when the last scheduled byte is done
+  int64_t lastSentNs = 0;      // when the last paced byte went to the line
+  bool wakeOwed = false;       // paced bytes given to the line, its back end not yet woken
 };
 
 Uart uarts[ComPorts + 1];
 std::atomic<bool> eventPending{false};
+std::atomic<bool> wakesOwed{false};
+int64_t (*testClock)() = nullptr;
+
+int64_t NowNs() { return testClock != nullptr ? testClock() : MonotonicNs(); }
+
+// A late write (the door's handler ran late) still continues the schedule
+// of the byte before, so that late wake-ups do not add up; after a longer
+// pause the line was idle and a new run starts at the write.
+constexpr int64_t CatchUpNs = 50'000'000;
+// While a run is under way the bus serves the paced line at most this
+// often: every byte due by then goes out in one step (and one write).
+constexpr int64_t PacedQuantumNs = 20'000'000;
+// A run is started afresh after this many bytes, so the products below
+// stay far from overflow (65536 * 10^8 * 2^20 < 2^63).
+constexpr int64_t ScheduleRunBytes = 1 << 20;
 
 void Event() { eventPending.store(true, std::memory_order_relaxed); }
 
@@ -60,12 +86,41 @@ void PowerOn(Uart& u) {
   u.lcr = 0x03;
 }
 
+int64_t ByteTimeNs(unsigned divisor, int64_t bytes) {
+  return bytes * static_cast<int64_t>(divisor) * 100'000'000 / 1152;
+}
+
+// Paced: the byte just written to THR takes the next place on the schedule.
+void Schedule(Uart& u) {
+  const int64_t now = NowNs();
+  const unsigned divisor = Divisor(u);
+  const int64_t byteNs = ByteTimeNs(divisor, 1);
+  const bool idle = now - u.lineFreeNs > std::max(CatchUpNs, 2 * byteNs);
+  if (idle || divisor != u.scheduleDivisor || u.scheduleBytes >= ScheduleRunBytes) {
+    u.scheduleStartNs = idle ? now : u.lineFreeNs;
+    u.scheduleBytes = 0;
+    u.scheduleDivisor = divisor;
+  }
+  ++u.scheduleBytes;
+  u.thrDoneNs = u.scheduleStartNs + ByteTimeNs(divisor, u.scheduleBytes);
+  u.lineFreeNs = u.thrDoneNs;
+}
+
 // THR's byte goes to the line when it can take it (and, paced, when its ten
 // bit times have passed).
 void Transmit(Uart& u) {
   if (!u.thrFull || !u.line) return;
-  if (u.paced && MonotonicUs() < u.thrDoneUs) return;
-  if (!u.line->Send(u.thr)) return;
+  if (u.paced) {
+    const int64_t now = NowNs();
+    if (now < u.thrDoneNs) return;
+    // The line's back end is woken once for all the bytes of this step.
+    if (!u.line->Send(u.thr, true)) return;
+    u.lastSentNs = now;
+    u.wakeOwed = true;
+    wakesOwed.store(true, std::memory_order_relaxed);
+  } else if (!u.line->Send(u.thr)) {
+    return;
+  }
   u.thrFull = false;
   u.threPending = true;
   Event();
@@ -98,6 +153,12 @@ void SyncModem(Uart& u) {
 }
 
 }  // namespace
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 uint64_t MonotonicUs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -172,7 +233,7 @@ void UartWrite(int com, int reg, uint8_t value) {
       u.thr = value;
       u.thrFull = true;
       u.threPending = false;
-      if (u.paced) u.thrDoneUs = MonotonicUs() + 10'000'000ull * Divisor(u) / 115200;
+      if (u.paced) Schedule(u);
       Transmit(u);
       SyncModem(u);  // the byte may have filled the line: CTS drops with it
       return;
@@ -228,20 +289,36 @@ bool UartIrqAsserted(int irq) {
   return false;
 }
 
-uint64_t UartNextDeadlineUs() {
-  uint64_t next = 0;
-  auto consider = [&next](uint64_t t) {
+int64_t UartNextDeadlineNs() {
+  int64_t next = 0;
+  auto consider = [&next](int64_t t) {
     if (t != 0 && (next == 0 || t < next)) next = t;
   };
   for (int com = 1; com <= ComPorts; ++com) {
     Uart& u = uarts[com];
     if (!u.line) continue;
-    if (u.paced && u.thrFull) consider(u.thrDoneUs);
+    // The first byte of a run goes when it is due; the rest of the run
+    // in steps at least PacedQuantumNs apart.
+    if (u.paced && u.thrFull) consider(std::max(u.thrDoneNs, u.lastSentNs + PacedQuantumNs));
     uint64_t ms = u.line->Deadline();
-    if (ms != 0) consider(ms * 1000);
+    if (ms != 0) consider(static_cast<int64_t>(ms) * 1'000'000);
   }
   return next;
 }
+
+void UartWakeLines() {
+  if (!wakesOwed.exchange(false, std::memory_order_relaxed)) return;
+  for (int com = 1; com <= ComPorts; ++com) {
+    Uart& u = uarts[com];
+    if (!u.wakeOwed) continue;
+    u.wakeOwed = false;
+    if (u.line) u.line->WakeBackEnd();
+  }
+}
+
+bool UartWakesOwed() { return wakesOwed.load(std::memory_order_relaxed); }
+
+void UartTestClock(int64_t (*nowNs)()) { testClock = nowNs; }
 
 void UartAttach(int com, Line* line, bool paced) {
   Uart& u = uarts[com];

@@ -31,7 +31,8 @@
 #include <vector>
 
 // ---- test API ----------------------------------------------------------
-void TestBindScriptedLine(int com);  // 1..4; registers at power-on values
+// 1..4; registers at power-on values; `paced` as GHOULRUN_PACE=1.
+void TestBindScriptedLine(int com, bool paced = false);
 void TestUnbindLines();
 void TestLineReceive(int com, const std::string& bytes);
 void TestLineSetCts(int com, bool on);
@@ -92,9 +93,16 @@ void UartSync(int com);
 void UartSyncAll();
 // The UART's interrupt output on `irq`: OUT2 set and an identity pending.
 bool UartIrqAsserted(int irq);
-// Microseconds (MonotonicUs) of the next change due by time alone (a paced
+// Nanoseconds (MonotonicNs) of the next change due by time alone (a paced
 // THR, a carrier drop); 0 when none.
-uint64_t UartNextDeadlineUs();
+int64_t UartNextDeadlineNs();
+// Wakes the back end of each paced line that was given bytes since the
+// last call (once per step, not once per byte). Interrupt lock held.
+void UartWakeLines();
+bool UartWakesOwed();  // any line waits for UartWakeLines (no lock needed)
+// For tests: the nanoseconds clock the paced schedule runs by (nullptr:
+// MonotonicNs).
+void UartTestClock(int64_t (*nowNs)());
 // Puts `line` behind COM `com` (nullptr: the UART is missing) with its
 // registers at power-on values; `paced` paces THR at 10 bits per byte.
 void UartAttach(int com, Line* line, bool paced);
@@ -110,5 +118,6 @@ void UartLineError(int com, uint8_t lsrBits);
 void DeliverPendingInterrupts();
 
 uint64_t MonotonicUs();
+int64_t MonotonicNs();
 
 }  // namespace machine

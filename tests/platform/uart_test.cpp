@@ -88,4 +88,84 @@ TEST_F(UartTest, ForegroundMsrReadsNeverStealTheCtsDelta) {
   EXPECT_EQ(seen, Changes) << "after " << reads << " foreground reads";
 }
 
+// ---- paced output -------------------------------------------------------
+
+// The schedule runs on a clock of the test's own, far ahead of the real
+// one, so the bus thread never serves it by itself.
+int64_t fakeNowNs = 0;
+int64_t FakeNow() { return fakeNowNs; }
+
+class PacedUart : public UartTest {
+ protected:
+  void SetUp() override {
+    UartTest::SetUp();
+    fakeNowNs = machine::MonotonicNs() + 1'000'000'000'000;
+    machine::UartTestClock(FakeNow);
+    TestBindScriptedLine(1, true);
+  }
+  void TearDown() override {
+    TestUnbindLines();
+    machine::UartTestClock(nullptr);
+    UartTest::TearDown();
+  }
+  static void SetDivisor(uint16_t divisor) {
+    OutPort(0x3FB, 0x83);
+    OutPort(0x3F8, static_cast<uint8_t>(divisor & 0xFF));
+    OutPort(0x3F9, static_cast<uint8_t>(divisor >> 8));
+    OutPort(0x3FB, 0x03);
+  }
+  static bool ThrEmpty() { return (InPort(0x3FD) & 0x20) != 0; }
+};
+
+// A byte is 10 bits at 115200 / divisor bit/s: divisor * 10^8 / 1152 ns.
+int64_t BytesNs(int64_t bytes, int64_t divisor) { return bytes * divisor * 100'000'000 / 1152; }
+
+struct PaceCase {
+  const char* name;
+  uint16_t divisor;
+};
+const PaceCase PaceCases[] = {{"B115200", 1}, {"B38400", 3}, {"B9600", 12}, {"B2400", 48},
+                              {"B300", 384}};
+
+// Each byte follows the one before it on the line's schedule: written a
+// little late (as a handler woken late writes it), it still ends where the
+// speed says, so late wake-ups never add up over a screen, and the byte
+// time is exact rather than rounded to whole microseconds.
+TEST_F(PacedUart, LateWritesContinueTheScheduleAtTheExactSpeed) {
+  for (const PaceCase& c : PaceCases) {
+    SCOPED_TRACE(c.name);
+    fakeNowNs += 10'000'000'000;  // the line has been idle
+    SetDivisor(c.divisor);
+    const int64_t start = fakeNowNs;
+    const int64_t late = BytesNs(1, c.divisor) / 10;
+    constexpr int Bytes = 300;
+    for (int i = 1; i <= Bytes; ++i) {
+      OutPort(0x3F8, 'x');
+      const int64_t due = start + BytesNs(i, c.divisor);
+      fakeNowNs = due - 1;
+      ASSERT_FALSE(ThrEmpty()) << "byte " << i << " left early";
+      fakeNowNs = due;
+      ASSERT_TRUE(ThrEmpty()) << "byte " << i << " not gone when due";
+      fakeNowNs = due + late;
+    }
+    EXPECT_EQ(TestLineSent(1), std::string(Bytes, 'x'));
+  }
+}
+
+// After a pause longer than the catch-up allows, a new run starts at the
+// write: the idle time is not sent at once as a burst.
+TEST_F(PacedUart, AfterAPauseTheRunStartsAtTheWrite) {
+  SetDivisor(12);
+  OutPort(0x3F8, 'a');
+  fakeNowNs += BytesNs(1, 12);
+  ASSERT_TRUE(ThrEmpty());
+  fakeNowNs += 1'000'000'000;  // a second of silence
+  const int64_t written = fakeNowNs;
+  OutPort(0x3F8, 'b');
+  fakeNowNs = written + BytesNs(1, 12) - 1;
+  EXPECT_FALSE(ThrEmpty());
+  fakeNowNs = written + BytesNs(1, 12);
+  EXPECT_TRUE(ThrEmpty());
+}
+
 }  // namespace
