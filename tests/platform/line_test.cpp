@@ -279,7 +279,12 @@ TEST_F(LineTest, ThreadsCarryNamesThatSayWhatTheyDo) {
   OutPort(0x2F8 + 1, 0x00);
   DoorSend("n", 0x2F8);  // wakes the bus
   EXPECT_EQ(PeerRead(pair[1], 1), "n");
-  const std::set<std::string> names = ThreadNames();
+  // Each thread names itself as it starts: wait for them, bounded.
+  std::set<std::string> names = ThreadNames();
+  for (auto until = Clock::now() + Patience;
+       (names.count("gr-clock") == 0 || names.count("gr-com2-line") == 0) && Clock::now() < until;
+       names = ThreadNames())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   TestStopClock();
   EXPECT_EQ(names.count("gr-clock"), 1u);
   EXPECT_EQ(names.count("gr-com2-line"), 1u);
