@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -67,8 +68,13 @@ struct Shown {
   int cursorCol = 0, cursorRow = 0;  // the BIOS cursor last put there
   int cols = 0, rows = 0;   // the size last seen
   bool notice = false;      // the small-terminal notice is up
+  int top = 0;              // the screen row shown on the terminal's first, 0-based
 };
 Shown shown;
+
+// The size the terminal had at start when it was smaller than the screen
+// and was asked to grow (0x0: not asked); given back at the end.
+int askedFromCols = 0, askedFromRows = 0;
 
 // ---- restoring on a crash ------------------------------------------------
 // A fatal signal bypasses Halt: the handler puts the terminal's mode back
@@ -178,7 +184,9 @@ void Redraw(bool finalRedraw) {
 
   if (shown.valid && !dirty.load() && pendingBells.load() == 0) return;  // only the size was checked
 
-  if (cols < ScreenCols || rows < ScreenRows) {
+  static machine::VideoFrame frame;  // render thread only
+  const int viewRows = machine::ViewRows(cols, rows);
+  if (viewRows == 0) {
     dirty.store(false);
     if (!shown.notice) {
       out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
@@ -189,9 +197,14 @@ void Redraw(bool finalRedraw) {
       shown.col = shown.row = -1;
     }
   } else {
-    static machine::VideoFrame frame;  // render thread only
     dirty.store(false);
     machine::VideoSnapshot(frame);
+    const int top = machine::ViewTop(viewRows, frame.cursorRow);
+    if (top != shown.top) {
+      // The view moved by a row: the terminal shows other rows now.
+      shown.valid = false;
+      shown.top = top;
+    }
     bool full = !shown.valid;
     if (full) {
       out += "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
@@ -199,9 +212,10 @@ void Redraw(bool finalRedraw) {
       shown.col = shown.row = 0;
     }
     bool drew = full;
-    for (int r = 0; r < ScreenRows; ++r) {
-      const VideoCell* now = frame.cells[r];
-      const VideoCell* old = shown.frame.cells[r];
+    // r counts the terminal's rows; the screen's row is r + top.
+    for (int r = 0; r < viewRows; ++r) {
+      const VideoCell* now = frame.cells[r + top];
+      const VideoCell* old = shown.frame.cells[r + top];
       for (int c = 0; c < ScreenCols; ++c) {
         if (!full && now[c].ch == old[c].ch && now[c].attr == old[c].attr) continue;
         if (!drew) {
@@ -234,7 +248,7 @@ void Redraw(bool finalRedraw) {
     }
     shown.frame = frame;
     shown.valid = true;
-    const int cursorCol = frame.cursorCol - 1, cursorRow = frame.cursorRow - 1;
+    const int cursorCol = frame.cursorCol - 1, cursorRow = frame.cursorRow - 1 - top;
     if (drew || cursorCol != shown.cursorCol || cursorRow != shown.cursorRow) {
       if (shown.col != cursorCol || shown.row != cursorRow) MoveTo(out, cursorCol, cursorRow);
       out += "\x1b[?25h";
@@ -338,8 +352,25 @@ std::string SgrForAttribute(uint8_t attr) {
 }
 
 std::string SmallTerminalNotice(int cols, int rows) {
-  return "Ghoulrun's local screen needs 80x25; this terminal is " + std::to_string(cols) + "x" +
+  return "Ghoulrun's local screen needs 80x24; this terminal is " + std::to_string(cols) + "x" +
          std::to_string(rows) + ".";
+}
+
+int ViewRows(int cols, int rows) {
+  if (cols < ScreenCols) return 0;
+  if (rows >= ScreenRows) return ScreenRows;
+  return rows == ScreenRows - 1 ? ScreenRows - 1 : 0;
+}
+
+int ViewTop(int viewRows, int cursorRow) {
+  if (viewRows >= ScreenRows) return 0;
+  // One row short: the top row goes (a frame, a title) and the status line
+  // stays, unless the cursor is up there (the chat's typing line).
+  return cursorRow == 1 ? 0 : 1;
+}
+
+std::string ResizeRequest(int cols, int rows) {
+  return "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(cols) + "t";
 }
 
 bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error) {
@@ -376,6 +407,15 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   }
   InstallCrashHandlers();
   shown = Shown{};
+  // A terminal smaller than the screen is asked to grow (xterm and many
+  // others do; the rest ignore it and get the view that fits).
+  askedFromCols = askedFromRows = 0;
+  int cols = 0, rows = 0;
+  if (TerminalSize(cols, rows) && (cols < ScreenCols || rows < ScreenRows)) {
+    WriteAll(ResizeRequest(std::max(cols, ScreenCols), std::max(rows, ScreenRows)), true);
+    askedFromCols = cols;
+    askedFromRows = rows;
+  }
   stopping.store(false);
   pendingBells.store(0);
   dirty.store(true);  // the first redraw draws the whole screen
@@ -412,6 +452,13 @@ void LocalTerminalStop() {
   std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h";
   if (!shown.notice) tail += "\x1b[25;1H";
   tail += "\r\n";
+  // Grown on request: back to the size it had, unless someone resized it
+  // since.
+  int cols = 0, rows = 0;
+  if (askedFromCols != 0 && TerminalSize(cols, rows) &&
+      cols == std::max(askedFromCols, ScreenCols) && rows == std::max(askedFromRows, ScreenRows) &&
+      (cols != askedFromCols || rows != askedFromRows))
+    tail += ResizeRequest(askedFromCols, askedFromRows);
   WriteAll(tail, true);
   RemoveCrashHandlers();
   tcsetattr(termFd, TCSANOW, &savedMode);

@@ -270,7 +270,7 @@ TEST_F(TerminalTest, SmallTerminalGetsTheNoticeUntilItGrows) {
   GotoXY(1, 1);
   VideoWrite("The screen");
   Start(pty);
-  const std::string notice = "Ghoulrun's local screen needs 80x25; this terminal is 70x20.";
+  const std::string notice = "Ghoulrun's local screen needs 80x24; this terminal is 70x20.";
   ASSERT_TRUE(pty.WaitFor([&](const TerminalModel&, const std::string& out) {
     return out.find(notice) != std::string::npos;
   }));
@@ -278,10 +278,62 @@ TEST_F(TerminalTest, SmallTerminalGetsTheNoticeUntilItGrows) {
   pty.Resize(80, 25);
   ASSERT_TRUE(pty.WaitFor([](const TerminalModel& m, const std::string&) { return ModelMatchesScreen(m); }));
   EXPECT_NE(pty.Output().find("The screen"), std::string::npos);
-  pty.Resize(80, 24);
-  ASSERT_TRUE(pty.WaitFor([&](const TerminalModel&, const std::string& out) {
-    return out.find("this terminal is 80x24.") != std::string::npos;
-  }));
+  for (auto [cols, rows] : {std::pair{79, 25}, std::pair{80, 23}}) {
+    pty.Resize(cols, rows);
+    const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
+    EXPECT_TRUE(pty.WaitFor([&](const TerminalModel&, const std::string& out) {
+      return out.find("this terminal is " + size + ".") != std::string::npos;
+    })) << size;
+  }
+}
+
+// The terminal's rows 1-24 show the screen's rows top+1 .. top+24.
+bool ModelShowsView(const TerminalModel& m, int top) {
+  for (int r = 0; r < 24; ++r)
+    for (int c = 1; c <= 80; ++c)
+      if (!ShowsCell(m.cells[r][c - 1], VideoCellAt(c, r + 1 + top))) return false;
+  return m.row == WhereY() - 1 - top && m.col == WhereX() - 1 && m.cursorVisible;
+}
+
+// An 80x24 terminal, the usual default: asked once to grow to 80x25, and
+// while it does not, it shows rows 2-25 (the board, the prompts on row 24
+// and the status line), or rows 1-24 while the cursor is on row 1.
+TEST_F(TerminalTest, OneRowShortShowsAllButTheTopRowUnlessTheCursorIsThere) {
+  Pty pty(80, 24);
+  GotoXY(1, 1);
+  VideoWrite("Top frame");
+  GotoXY(1, 24);
+  VideoWrite("[Paused]");
+  TextAttr = 0x70;
+  GotoXY(1, 25);
+  VideoWrite("SYSOP STATUS LINE");
+  TextAttr = 0x07;
+  GotoXY(40, 12);
+  Start(pty);
+  ASSERT_TRUE(pty.WaitFor([](const TerminalModel& m, const std::string&) { return ModelShowsView(m, 1); }))
+      << pty.Output();
+  std::string out = pty.Output();
+  EXPECT_EQ(out.find("needs 80x24"), std::string::npos) << "the notice on a terminal that fits";
+  EXPECT_EQ(out.find("[8;25;80t"), 0u) << "asked to grow before anything is drawn";
+  EXPECT_EQ(out.find("[8;25;80t", 1), std::string::npos) << "asked once";
+  EXPECT_EQ(out.find("Top frame"), std::string::npos);
+
+  GotoXY(3, 1);
+  ASSERT_TRUE(pty.WaitFor([](const TerminalModel& m, const std::string&) { return ModelShowsView(m, 0); }))
+      << "the cursor's row is in sight";
+  GotoXY(5, 24);
+  ASSERT_TRUE(pty.WaitFor([](const TerminalModel& m, const std::string&) { return ModelShowsView(m, 1); }));
+
+  // The terminal grew as asked: the whole screen, and at the end it is
+  // asked back to the size it had.
+  pty.Resize(80, 25);
+  ASSERT_TRUE(pty.WaitFor([](const TerminalModel& m, const std::string&) { return ModelMatchesScreen(m); }));
+  size_t before = pty.Output().size();
+  machine::LocalTerminalStop();
+  std::string tail = pty.Output().substr(before);
+  EXPECT_TRUE(pty.WaitFor([&](const TerminalModel&, const std::string& all) {
+    return all.find("[8;24;80t", before) != std::string::npos;
+  })) << tail;
 }
 
 TEST_F(TerminalTest, StopShowsTheLastLinesAndRestoresTheTerminal) {
