@@ -43,20 +43,6 @@ std::string DoorSys(const std::string& name) {
   return text;
 }
 
-bool CallerWaitFor(int fd, std::string& seen, const std::string& text, std::chrono::milliseconds timeout = 10s) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-    struct pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<size_t>(n));
-    }
-  }
-  return seen.find(text) != std::string::npos;
-}
-
 void CallerSend(int fd, const std::string& bytes) {
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -131,28 +117,28 @@ TEST(Exposure, ACallWritesOnlyItsOwnFilesAndStartsNoProgram) {
   // The whole call: a game quit at once and ranked, the list, the chat
   // with a line of text, and the goodbye.
   std::string seen;
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "press any key", 20s)) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "press any key", 20s)) << seen;
   CallerSend(sv[0], " ");
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
   seen.clear();
   CallerSend(sv[0], "p");
   e2e::Pump(process, 700ms);
   CallerSend(sv[0], "q");
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "[Enter]")) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "[Enter]")) << seen;
   CallerSend(sv[0], "\r");
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
   seen.clear();
   CallerSend(sv[0], "h");
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "Key]")) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "Key]")) << seen;
   CallerSend(sv[0], " ");
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
   seen.clear();
   CallerSend(sv[0], "!");
   e2e::Pump(process, 500ms);
   CallerSend(sv[0], "$(touch pwned-chat)\r");
   e2e::Pump(process, 500ms);
   CallerSend(sv[0], "/x");
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
   CallerSend(sv[0], "q");
   EXPECT_EQ(e2e::WaitForExit(process, 10s), 0) << process.output;
   close(sv[0]);

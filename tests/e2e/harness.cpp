@@ -84,6 +84,20 @@ DoorProcess StartDoor(const DoorOptions& options) {
   return door;
 }
 
+bool CallerWaitFor(int fd, std::string& seen, const std::string& text, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    struct pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+  }
+  return seen.find(text) != std::string::npos;
+}
+
 void SendKeys(DoorProcess& door, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

@@ -61,6 +61,10 @@ bool WaitForShown(DoorProcess& door, const std::string& text,
 // that text has been drawn on the sysop's terminal, then types a blank (no
 // menu key) at the sysop's keyboard. False if the text did not come in time.
 bool PassIntro(DoorProcess& door, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// A caller on the raw end of its line (a socket or a pty master): reads
+// into `seen` until `text` is in it (true) or the time is up (false).
+bool CallerWaitFor(int fd, std::string& seen, const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Reads for a while, collecting output.
 void Pump(DoorProcess& door, std::chrono::milliseconds duration);
 // Waits for the door to end; its exit code, or -1 on time-out (the door is
