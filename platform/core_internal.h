@@ -11,6 +11,8 @@
 
 namespace machine {
 
+// What Halt and RunError do instead of ending the process (TestSetHaltHook).
+void SetHaltHook(void (*hook)(int code, bool runtimeError));
 void SetCommandLine(const std::vector<std::string>& args);  // after the program name
 void ResetInterruptVectors();  // every vector to the do-nothing handler
 // SIGTERM, SIGINT and SIGHUP only record themselves (CheckPendingSignal

@@ -23,9 +23,6 @@
 
 #include "platform/core_internal.h"
 #include "platform/internal.h"
-#include "platform/machine.h"
-#include "platform/uart.h"
-#include "platform/video.h"
 
 ExitProcedure ExitProc = nullptr;
 int ExitCode = 0;
@@ -76,7 +73,25 @@ extern "C" void RecordSignal(int signo) {
   pendingSignals.fetch_or(SignalBit(signo), std::memory_order_relaxed);
 }
 
-HaltHook haltHook = nullptr;
+void (*haltHook)(int code, bool runtimeError) = nullptr;
+
+// ---- the hooks of the parts above ----
+std::atomic<void (*)()> deliverPendingHook{nullptr};
+std::atomic<bool (*)()> takeBusEventHook{nullptr};
+std::atomic<bool (*)()> sighupIsHangupHook{nullptr};
+std::atomic<void (*)()> lineHangupHook{nullptr};
+std::atomic<void (*)(const std::string&)> endLineHook{nullptr};
+std::atomic<void (*)()> machineStopHook{nullptr};
+
+void WriteEndLine(const std::string& text) {
+  if (auto write = endLineHook.load()) {
+    write(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
 
 [[noreturn]] void EndProgram(int code, bool runtimeError) {
   if (haltHook != nullptr) {
@@ -100,8 +115,8 @@ HaltHook haltHook = nullptr;
   // A procedure that left interrupts disabled must not stop the clock
   // thread from finishing its tick.
   EnableInterrupts();
-  if (runtimeError) WriteLocalLine("Runtime error " + std::to_string(code));
-  MachineStop();
+  if (runtimeError) WriteEndLine("Runtime error " + std::to_string(code));
+  if (auto stop = machineStopHook.load()) stop();
   std::fflush(nullptr);
   _exit(ExitCode);
 }
@@ -124,7 +139,6 @@ std::string ParamText(int n) {
 
 [[noreturn]] void Halt(int code) { EndProgram(code, false); }
 
-void TestSetHaltHook(HaltHook hook) { haltHook = hook; }
 
 [[noreturn]] void RunError(int code) { EndProgram(code, true); }
 
@@ -190,13 +204,13 @@ void EnableInterrupts() {
   // under the lock, so no foreground port access can come between the
   // write that raised it and the handler (and, say, take an MSR delta the
   // handler needs).
-  machine::DeliverPendingInterrupts();
+  if (auto deliver = deliverPendingHook.load()) deliver();
   if (!interruptsHeld) return;  // a handler enabled interrupts itself
   interruptsHeld = false;
   platformLockDepth = 0;
   platformLockTook = false;
   interruptMutex.unlock();
-  if (machine::UartTakeEvent()) machine::NotifyEvent();
+  if (auto takeEvent = takeBusEventHook.load(); takeEvent && takeEvent()) machine::NotifyEvent();
 }
 
 bool InterruptsDisabled() { return interruptsHeld; }
@@ -275,8 +289,11 @@ void NotifyEvent() {
 void CheckPendingSignal() {
   if (pendingSignals.load(std::memory_order_relaxed) == 0) return;
   // A hang-up that the caller's line takes as the carrier dropping.
-  if (SighupIsHangup() && (pendingSignals.fetch_and(~SignalBit(SIGHUP)) & SignalBit(SIGHUP)) != 0) {
-    LineHangupSignal();
+  auto isHangup = sighupIsHangupHook.load();
+  auto hangup = lineHangupHook.load();
+  if (isHangup && hangup && isHangup() &&
+      (pendingSignals.fetch_and(~SignalBit(SIGHUP)) & SignalBit(SIGHUP)) != 0) {
+    hangup();
   }
   const unsigned pending = pendingSignals.load();
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
@@ -330,6 +347,23 @@ void UnlockAllInterrupts() {
     interruptMutex.unlock();
   }
 }
+
+void SetBusHooks(void (*deliverPending)(), bool (*takeEvent)()) {
+  deliverPendingHook.store(deliverPending);
+  takeBusEventHook.store(takeEvent);
+}
+
+void SetHangupHooks(bool (*sighupIsHangup)(), void (*hangup)()) {
+  sighupIsHangupHook.store(sighupIsHangup);
+  lineHangupHook.store(hangup);
+}
+
+void SetEndHooks(void (*writeLine)(const std::string& text), void (*stop)()) {
+  endLineHook.store(writeLine);
+  machineStopHook.store(stop);
+}
+
+void SetHaltHook(void (*hook)(int code, bool runtimeError)) { haltHook = hook; }
 
 void SetCommandLine(const std::vector<std::string>& args) { commandLine = args; }
 

@@ -32,6 +32,22 @@ void ShieldThreadFromSignals();
 // "gr-" and what it does, at most 15 characters in all.
 void NameThread(const char* name);
 
+// ---- what the core asks of the parts above it (dos.cpp) --------------------
+// The DOS and processor core sits under every other part of the machine.
+// Where it must reach a part above it, that part installs a hook when its
+// module is loaded; a hook not installed does nothing.
+// The bus (ports.cpp): at STI, under the interrupt lock, deliver the
+// interrupts that became pending; after it, tell whether a UART event
+// should wake Idle.
+void SetBusHooks(void (*deliverPending)(), bool (*takeEvent)());
+// The lines (ports.cpp): whether SIGHUP is the caller's hang-up now, and
+// passing that hang-up to the line.
+void SetHangupHooks(bool (*sighupIsHangup)(), void (*hangup)());
+// The machine (machine.cpp): the line a run-time error leaves on the local
+// screen (without a hook: on standard error), and the stop of the machine
+// after the exit procedures.
+void SetEndHooks(void (*writeLine)(const std::string& text), void (*stop)());
+
 // ---- file names (files.cpp) ----------------------------------------------
 // The name as it exists: exactly, or else a case-insensitive match of its
 // last component in its directory; the name unchanged when neither exists.
@@ -46,8 +62,11 @@ void LocalTerminalStop();  // restore mode, colours, cursor; idempotent
 bool LocalTerminalPresent();
 // The sysop's terminal is the terminal that `binding` would give the caller.
 bool LocalTerminalIsBinding(const std::string& binding);
-void VideoChanged();       // a cell, the cursor or the attribute changed
-void TerminalBell();       // rings the sysop's terminal (when no speaker)
+// The renderer's side of the video BIOS's watcher (render.h), installed
+// while the terminal is open: a cell, the cursor or the attribute changed;
+// the bell that no speaker sounded rings the sysop's terminal.
+void VideoChanged();
+void TerminalBell();
 // Decodes bytes from the sysop's terminal into BIOS key codes.
 void KeyboardFeed(const uint8_t* bytes, int count);
 void KeyboardPush(uint8_t code);  // into the BIOS buffer; notifies
@@ -91,7 +110,8 @@ bool SpeakerSettingValid(const std::string& value, std::string& error);
 // a missing PC-speaker device just leaves none. Whatever was bound before
 // is unbound first (a WAV file finished), and on false none is bound.
 bool SpeakerBind(const std::string& value, bool set, std::string& error);
-void SpeakerStart();
+// False with the line to show when a speaker the sysop named cannot be had.
+bool SpeakerStart(std::string& message);
 void SpeakerStop();  // silences the speaker, finishes a WAV file; idempotent
 
 }  // namespace machine

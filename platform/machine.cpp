@@ -148,6 +148,13 @@ void WriteScreenDump() {
   close(fd);
 }
 
+// The DOS core ends the program through these: the run-time error's line
+// on the local screen, then the machine's stop.
+const bool endHooksInstalled = [] {
+  SetEndHooks([](const std::string& text) { WriteLocalLine(text); }, MachineStop);
+  return true;
+}();
+
 }  // namespace
 
 const Settings& CurrentSettings() { return settings; }
@@ -173,7 +180,8 @@ void MachineStart(int argc, char** argv) {
   fullMachine = true;
   running.store(true);
   PortsStart();
-  SpeakerStart();
+  std::string speakerMessage;
+  if (!SpeakerStart(speakerMessage)) WriteLocalLine(speakerMessage);
   ClockStart();
 }
 
@@ -207,6 +215,8 @@ void MachineStop() {
 }
 
 bool LocalKeyboardPresent() { return !machine::fullMachine || machine::LocalTerminalPresent(); }
+
+void TestSetHaltHook(HaltHook hook) { machine::SetHaltHook(hook); }
 
 void TestCatchSignals() { machine::CatchSignals(); }
 

@@ -323,6 +323,15 @@ bool IsCallerLine(int fd) {
   return false;
 }
 
+namespace {
+// The DOS core reaches the bus and the lines through these hooks.
+const bool coreHooksInstalled = [] {
+  SetBusHooks(DeliverPendingInterrupts, UartTakeEvent);
+  SetHangupHooks(SighupIsHangup, LineHangupSignal);
+  return true;
+}();
+}  // namespace
+
 }  // namespace machine
 
 using namespace machine;

@@ -16,6 +16,20 @@ struct VideoFrame {
 };
 void VideoSnapshot(VideoFrame& frame);
 
+// Who shows the video BIOS (the sysop's terminal while it is open), told
+// of every change of a cell, the cursor or the attribute, and of a bell
+// that no speaker sounded. The video BIOS knows nothing else of it.
+struct VideoWatcher {
+  void (*changed)();
+  void (*bell)();
+};
+void VideoWatch(const VideoWatcher* watcher);  // nullptr: nobody shows it
+bool VideoWatched();
+// For the video BIOS itself: a change, and the bell (the speaker's if one
+// is bound, else the watcher's).
+void VideoChangedNotice();
+void VideoBell();
+
 // The SGR sequence that selects a PC attribute on an ANSI terminal:
 // reset, foreground 30-37 or 90-97 (intensity), background 40-47, blink 5.
 std::string SgrForAttribute(uint8_t attr);

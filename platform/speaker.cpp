@@ -327,22 +327,20 @@ bool SpeakerAudible() {
   return backend != Backend::None;
 }
 
-void SpeakerBell() {
+bool SpeakerBell() {
   std::unique_lock lock(speakerMutex);
   switch (backend) {
     case Backend::None:
-      lock.unlock();
-      machine::TerminalBell();
-      return;
+      return false;
     case Backend::Record:
       Record("bell");
-      return;
+      return true;
     case Backend::Wav:
       // The bell goes into the file without holding the door up; the
       // tone that sounded before it carries on after it.
       WavWrite(BellHz, BellMs);
       WavHeader();
-      return;
+      return true;
     case Backend::Evdev:
       EvdevTone(BellHz);
       bellActive = true;
@@ -354,8 +352,9 @@ void SpeakerBell() {
       });
       lock.unlock();
       bellCv.notify_all();
-      return;
+      return true;
   }
+  return false;
 }
 
 void SpeakerRecordStart() {
@@ -414,14 +413,15 @@ bool SpeakerBind(const std::string& value, bool set, std::string& error) {
   return true;
 }
 
-void SpeakerStart() {
+bool SpeakerStart(std::string& message) {
   const Settings& settings = CurrentSettings();
   std::string error;
   // A speaker that cannot be had leaves the door silent: the bell then
   // rings the sysop's terminal, and music takes no time. A speaker the
   // sysop named is told about (on a headless node in the BBS's log).
-  if (!SpeakerBind(settings.speaker, settings.speakerSet && !settings.speaker.empty(), error))
-    WriteLocalLine("GHOULRUN_SPEAKER: " + error + "; no sound");
+  if (SpeakerBind(settings.speaker, settings.speakerSet && !settings.speaker.empty(), error)) return true;
+  message = "GHOULRUN_SPEAKER: " + error + "; no sound";
+  return false;
 }
 
 void SpeakerStop() { Unbind(); }

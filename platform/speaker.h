@@ -8,4 +8,6 @@ void Sound(uint16_t hz);  // start a tone
 void NoSound();           // stop it
 void Delay(uint16_t ms);  // a real wait of ms milliseconds
 bool SpeakerAudible();    // a real speaker or a WAV file is bound
-void SpeakerBell();       // the bell of the local screen
+// The bell of the local screen; false when no speaker is bound (the video
+// BIOS then rings the sysop's terminal instead).
+bool SpeakerBell();

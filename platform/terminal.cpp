@@ -327,6 +327,9 @@ void CloseAll() {
 
 void StopAtExit() { machine::LocalTerminalStop(); }
 
+// The renderer watches the video BIOS while the terminal is open.
+const machine::VideoWatcher terminalWatcher{machine::VideoChanged, machine::TerminalBell};
+
 }  // namespace
 
 void VideoFlush() {
@@ -420,6 +423,7 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   pendingBells.store(0);
   dirty.store(true);  // the first redraw draws the whole screen
   present.store(true);
+  VideoWatch(&terminalWatcher);
   renderThread = new std::thread([] {
     ShieldThreadFromSignals();
     NameThread("local-screen");
@@ -463,6 +467,7 @@ void LocalTerminalStop() {
   RemoveCrashHandlers();
   tcsetattr(termFd, TCSANOW, &savedMode);
   CloseAll();
+  VideoWatch(nullptr);
   present.store(false);
   stopping.store(false);
 }

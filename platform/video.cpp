@@ -1,9 +1,10 @@
 // The video BIOS: the cell buffer, the cursor and the TTY write rules. The
 // renderer of the sysop's terminal (terminal.cpp) copies the buffer under
-// the same lock; every change tells it through machine::VideoChanged(),
-// which costs an atomic load unless the renderer is idle.
+// the same lock; every change tells its watcher (render.h), which costs an
+// atomic load unless the renderer is idle.
 #include "platform/video.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -75,8 +76,8 @@ void VideoWrite(uint8_t ch) {
     std::lock_guard lock(videoMutex);
     shown = PutLocked(ch);
   }
-  if (shown) machine::VideoChanged();
-  else SpeakerBell();
+  if (shown) machine::VideoChangedNotice();
+  else machine::VideoBell();
 }
 
 void VideoWrite(std::string_view text) {
@@ -93,15 +94,15 @@ void VideoWrite(std::string_view text) {
         }
       }
     }
-    machine::VideoChanged();
-    if (bell) SpeakerBell();
+    machine::VideoChangedNotice();
+    if (bell) machine::VideoBell();
   }
 }
 
 void WriteLocalLine(std::string_view text) {
   VideoWrite(text);
   VideoWrite("\r\n");
-  if (!machine::LocalTerminalPresent()) {
+  if (!machine::VideoWatched()) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
@@ -115,7 +116,7 @@ void GotoXY(int col, int row) {
     cursorCol = col;
     cursorRow = row;
   }
-  machine::VideoChanged();
+  machine::VideoChangedNotice();
 }
 
 int WhereX() {
@@ -134,7 +135,7 @@ void ClrScr() {
     for (int r = 1; r <= ScreenRows; ++r) BlankRow(r, TextAttr);
     cursorCol = cursorRow = 1;
   }
-  machine::VideoChanged();
+  machine::VideoChangedNotice();
 }
 
 void ClrEol() {
@@ -142,7 +143,7 @@ void ClrEol() {
     std::lock_guard lock(videoMutex);
     for (int c = cursorCol; c <= ScreenCols; ++c) cells[cursorRow - 1][c - 1] = VideoCell{' ', TextAttr};
   }
-  machine::VideoChanged();
+  machine::VideoChangedNotice();
 }
 
 VideoCell VideoCellAt(int col, int row) {
@@ -169,6 +170,23 @@ void VideoSnapshot(VideoFrame& frame) {
   frame.cursorRow = cursorRow;
 }
 
+namespace {
+std::atomic<const VideoWatcher*> watcher{nullptr};
+}  // namespace
+
+void VideoWatch(const VideoWatcher* w) { watcher.store(w); }
+
+bool VideoWatched() { return watcher.load() != nullptr; }
+
+void VideoChangedNotice() {
+  if (const VideoWatcher* w = watcher.load()) w->changed();
+}
+
+void VideoBell() {
+  if (SpeakerBell()) return;
+  if (const VideoWatcher* w = watcher.load()) w->bell();
+}
+
 void VideoReset() {
   {
     std::lock_guard lock(videoMutex);
@@ -176,7 +194,7 @@ void VideoReset() {
     for (int r = 1; r <= ScreenRows; ++r) BlankRow(r, 0x07);
     cursorCol = cursorRow = 1;
   }
-  VideoChanged();
+  VideoChangedNotice();
 }
 
 }  // namespace machine

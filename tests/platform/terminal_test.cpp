@@ -366,11 +366,17 @@ TEST_F(TerminalTest, StopShowsTheLastLinesAndRestoresTheTerminal) {
   machine::LocalTerminalStop();  // twice is harmless
 }
 
+// With no speaker bound, the bell written to the screen (alone, or inside
+// a text) rings the sysop's terminal.
 TEST_F(TerminalTest, BellRingsTheTerminal) {
+  std::string error;
+  ASSERT_TRUE(machine::SpeakerBind("none", true, error)) << error;
   Pty pty(80, 25);
   Start(pty);
-  machine::TerminalBell();
+  VideoWrite(static_cast<uint8_t>(7));
   ASSERT_TRUE(pty.WaitFor([](const TerminalModel& m, const std::string&) { return m.bells == 1; }));
+  VideoWrite(std::string_view("x\ay"));
+  ASSERT_TRUE(pty.WaitFor([](const TerminalModel& m, const std::string&) { return m.bells == 2; }));
 }
 
 TEST_F(TerminalTest, KeysFromTheTerminalReachTheBuffer) {
