@@ -20,6 +20,24 @@ uint8_t& BoardCell(Board& board, int row, int col) {
 
 uint8_t BoardCell(const Board& board, int row, int col) { return BoardCell(const_cast<Board&>(board), row, col); }
 
+bool InBoard(Spot at) { return at.row >= 1 && at.row <= BoardRows && at.col >= 1 && at.col <= BoardCols; }
+
+Spot Step(Spot at, uint8_t dir) {
+  switch (dir) {
+    case DirUp: return Spot{at.row - 1, at.col};
+    case DirDown: return Spot{at.row + 1, at.col};
+    case DirLeft: return Spot{at.row, at.col - 1};
+    case DirRight: return Spot{at.row, at.col + 1};
+    default: return at;
+  }
+}
+
+bool LaunchSpot(const GameState& game, Spot shooter, uint8_t dir, Spot& at) {
+  at = Step(shooter, dir);
+  if (at == shooter || !InBoard(at)) return false;
+  return BoardCell(game.board, at.row, at.col) != CellWall;
+}
+
 namespace {
 
 constexpr std::string_view LevelFileName = "GHOULLV1.SCN";
@@ -30,7 +48,7 @@ constexpr std::string_view LevelFileName = "GHOULLV1.SCN";
   Halt(3);
 }
 
-bool InBoard(int row, int col) { return row >= 1 && row <= BoardRows && col >= 1 && col <= BoardCols; }
+bool InBoard(int row, int col) { return InBoard(Spot{row, col}); }
 
 // The board must hold exactly what the start bytes say: 200 at the
 // player's start, 200 + k at zombie k's, and otherwise only floor and

@@ -10,6 +10,16 @@ void CursorDown(DoorContext& ctx) { SendCursorDown(ctx.ansiCursor); }
 
 void GotoCell(DoorContext& ctx, uint8_t row, uint8_t col) { SendCursorTo(ctx.ansiCursor, row, col); }
 
+void StepCursor(DoorContext& ctx, uint8_t dir) {
+  switch (dir) {
+    case DirUp: CursorUp(ctx); break;
+    case DirDown: CursorDown(ctx); break;
+    case DirLeft: SendChar('\b'); break;
+    case DirRight: SendChar(' '); break;
+    default: break;
+  }
+}
+
 // Minutes and seconds at 1092 ticks a minute and 18.2 a second. A
 // remainder of 1083 to 1091 ticks rounds to 60 seconds; that is shown as
 // the next whole minute (1091 ticks read 1:00), as a clock would.

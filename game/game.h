@@ -70,6 +70,57 @@ struct GameResult {
   int32_t score = 0;
 };
 
+// ---- decisions: what happens, apart from how it is drawn ---------------------
+// A position on the board, or one just off it, counted from 1.
+struct Spot {
+  int row = 0;
+  int col = 0;
+  bool operator==(const Spot&) const = default;
+};
+bool InBoard(Spot at);
+// One cell from `at` in `dir` (on the board or not); DirNone stays.
+Spot Step(Spot at, uint8_t dir);
+
+// The move keys (upper case) and the direction each one moves the player.
+struct MoveKey {
+  uint8_t key;
+  uint8_t dir;
+};
+extern const MoveKey MoveKeys[12];
+// The direction a key moves the player, DirNone for any other key.
+uint8_t MoveKeyDirection(uint8_t upperKey);
+// Where a move in dir takes the player: one cell on, or the same cell at
+// the edge of the board.
+Spot PlayerMoveTarget(Spot from, uint8_t dir);
+
+// Where a shot from `shooter` in `dir` is launched: the next cell, unless
+// that is off the board or a wall (false: no launch).
+bool LaunchSpot(const GameState& game, Spot shooter, uint8_t dir, Spot& at);
+
+// The zombies' random step codes (0 left, 1 right, 2 up, 3 down) and the
+// draw of one; ZombieStep takes its draws from a StepDraw.
+using StepDraw = int (*)();
+int RandomStep();
+uint8_t StepCodeDirection(int stepCode);
+// Where step code s takes a zombie: one cell on, or the same cell when the
+// step points off the board (the zombie then draws again).
+Spot ZombieStepTarget(Spot from, int stepCode);
+// What a zombie does with the cell it steps onto.
+enum class ZombieMove : uint8_t { Enters, Blocked, DiesOnMissile };
+ZombieMove ZombieMoveInto(const GameState& game, uint8_t code);
+// The direction in which a zombie at `from` sees the player along its row
+// or its column (only walls block the view), DirNone when it does not.
+uint8_t SightOfPlayer(const GameState& game, Spot from);
+
+// What a missile does at its next step.
+enum class MissileFate : uint8_t { FliesOn, Leaves, StrikesWall, KillsZombie, HitsPlayer };
+struct MissileMove {
+  MissileFate fate = MissileFate::FliesOn;
+  bool onItsCell = false;  // the target stands on the missile's own cell (a shot from beside)
+  Spot to;                 // the cell it flies onto or strikes
+};
+MissileMove NextMissileMove(const GameState& game, const MissileSlot& missile);
+
 // ---- board and level file ----------------------------------------------------
 void LoadLevel(GameState& game);
 void DrawBoard(const GameState& game);
@@ -78,6 +129,9 @@ void DrawBoard(const GameState& game);
 void CursorUp(DoorContext& ctx);
 void CursorDown(DoorContext& ctx);
 void GotoCell(DoorContext& ctx, uint8_t row, uint8_t col);
+// One cell on in dir, from a cell just blanked with " \b": up and down in
+// the caller's cursor language, left by a backspace, right by a blank.
+void StepCursor(DoorContext& ctx, uint8_t dir);
 PString ElapsedText(uint16_t ticks);
 void AddKill(GameState& game);
 
@@ -88,7 +142,7 @@ void AddKill(GameState& game);
 GameResult PlayGame(DoorContext& ctx);
 GameResult PlayGame(DoorContext& ctx, GameState& game);
 void FinishGame(DoorContext& ctx, const GameResult& result);
-void ZombieStep(DoorContext& ctx, GameState& game);
+void ZombieStep(DoorContext& ctx, GameState& game, StepDraw draw = RandomStep);
 void ZombieFire(GameState& game, int k, uint8_t dir);
 bool MissileStep(DoorContext& ctx, GameState& game);
 // What a cell holds once the player or a zombie has left it, or a zombie

@@ -41,51 +41,53 @@ void Pause(DoorContext& ctx, GameState& game) {
 
 }  // namespace
 
+const MoveKey MoveKeys[12] = {
+    // I, J, K and M form a diamond of letters; A, B, C and D end the
+    // cursor keys' sequences of an ANSI terminal (its escape and bracket do
+    // nothing); 8, 2, 4 and 6 are the arrows of a numeric keypad.
+    {'I', DirUp},   {'A', DirUp},   {'8', DirUp},     //
+    {'M', DirDown}, {'B', DirDown}, {'2', DirDown},   //
+    {'J', DirLeft}, {'D', DirLeft}, {'4', DirLeft},   //
+    {'K', DirRight}, {'C', DirRight}, {'6', DirRight},
+};
+
+uint8_t MoveKeyDirection(uint8_t upperKey) {
+  for (const MoveKey& m : MoveKeys)
+    if (m.key == upperKey) return m.dir;
+  return DirNone;
+}
+
+Spot PlayerMoveTarget(Spot from, uint8_t dir) {
+  Spot to = Step(from, dir);
+  return InBoard(to) ? to : from;
+}
+
 void PlayerFire(GameState& game) {
   MissileSlot& m = game.missiles[1];
   if (m.row != 0) return;
-  int row = game.playerRow, col = game.playerCol;
-  switch (game.moveDir) {
-    case DirUp: if (row > 1) --row; break;
-    case DirDown: if (row < BoardRows) ++row; break;
-    case DirLeft: if (col > 1) --col; break;
-    case DirRight: if (col < BoardCols) ++col; break;
-    default: break;
-  }
-  if (row == game.playerRow && col == game.playerCol) return;  // no direction yet, or at the edge
-  uint8_t& cell = BoardCell(game.board, row, col);
-  if (cell == CellWall) return;
+  Spot at;
+  // No direction yet, the edge of the board or a wall beside: no shot.
+  if (!LaunchSpot(game, Spot{game.playerRow, game.playerCol}, game.moveDir, at)) return;
   m.dir = game.moveDir;
-  m.row = static_cast<uint8_t>(row);
-  m.col = static_cast<uint8_t>(col);
+  m.row = static_cast<uint8_t>(at.row);
+  m.col = static_cast<uint8_t>(at.col);
   // On a zombie's cell the zombie's code stays; the missile's first step
   // strikes it if it is still there.
+  uint8_t& cell = BoardCell(game.board, at.row, at.col);
   if (cell < CellPlayer) cell = 1;
 }
 
 void ActOnKey(DoorContext& ctx, GameState& game) {
   uint8_t key = static_cast<uint8_t>(UpCase(static_cast<char>(ctx.lastKey)));
+  if (uint8_t dir = MoveKeyDirection(key); dir != DirNone) {
+    Spot to = PlayerMoveTarget(Spot{game.playerRow, game.playerCol}, dir);
+    game.playerRow = static_cast<uint8_t>(to.row);
+    game.playerCol = static_cast<uint8_t>(to.col);
+    game.moveDir = dir;
+    game.playerStill = false;
+    return;
+  }
   switch (key) {
-    case 'I': case 'A': case '8':
-      if (game.playerRow > 1) --game.playerRow;
-      game.moveDir = DirUp;
-      game.playerStill = false;
-      break;
-    case 'M': case 'B': case '2':
-      if (game.playerRow < BoardRows) ++game.playerRow;
-      game.moveDir = DirDown;
-      game.playerStill = false;
-      break;
-    case 'J': case 'D': case '4':
-      if (game.playerCol > 1) --game.playerCol;
-      game.moveDir = DirLeft;
-      game.playerStill = false;
-      break;
-    case 'K': case 'C': case '6':
-      if (game.playerCol < BoardCols) ++game.playerCol;
-      game.moveDir = DirRight;
-      game.playerStill = false;
-      break;
     case 'R': case KeyCtrlL:
       DrawBoard(game);
       break;
@@ -116,18 +118,14 @@ void PlayerStep(DoorContext& ctx, GameState& game) {
   if (game.playerStill) return;
   // A zombie's missile launched onto the player's cell stays marked there,
   // so walking back onto it is walking into it.
-  BoardCell(game.board, game.fromRow, game.fromCol) = CellLeftBehind(game, game.fromRow, game.fromCol);
+  const Spot from{game.fromRow, game.fromCol};
+  BoardCell(game.board, from.row, from.col) = CellLeftBehind(game, from.row, from.col);
   BoardCell(game.board, game.playerRow, game.playerCol) = CellPlayer;
-  GotoCell(ctx, game.fromRow + 1, game.fromCol + 1);
+  GotoCell(ctx, from.row + 1, from.col + 1);
   SendString(PS(" \b"));
   SendString(AnsiColour(PlayerColour));
-  switch (game.moveDir) {
-    case DirUp: if (game.fromRow > 1) CursorUp(ctx); break;
-    case DirDown: if (game.fromRow < BoardRows) CursorDown(ctx); break;
-    case DirLeft: if (game.fromCol > 1) SendChar(8); break;
-    case DirRight: if (game.fromCol < BoardCols) SendChar(' '); break;
-    default: break;
-  }
+  // At the edge of the board the player is drawn again in place.
+  if (InBoard(Step(from, game.moveDir))) StepCursor(ctx, game.moveDir);
   SendChar(0xFE);
 }
 
