@@ -62,16 +62,21 @@ inline void PutMissile(GameState& game, int slot, int row, int col, uint8_t dir)
   BoardCell(game.board, row, col) = static_cast<uint8_t>(slot);
 }
 
-// A seed whose next draws of Random(4) are `steps`, found by asking the
-// generator itself.
-inline uint32_t SeedFor(const std::vector<int>& steps) {
-  for (uint32_t seed = 1;; ++seed) {
-    RandSeed = seed;
-    bool fits = true;
-    for (int s : steps) fits = fits && Random(4) == s;
-    if (fits) return seed;
-  }
+// The zombies' draws, scripted: a ZombieStep given ScriptedStep takes the
+// steps of Script in order. Past the end of the script a test has gone
+// wrong; the draws then run round the four codes, so the step still ends.
+inline std::vector<int> scriptedSteps;
+inline size_t scriptedNext = 0;
+inline void Script(std::vector<int> steps) {
+  scriptedSteps = std::move(steps);
+  scriptedNext = 0;
 }
+inline int ScriptedStep() {
+  if (scriptedNext < scriptedSteps.size()) return scriptedSteps[scriptedNext++];
+  ADD_FAILURE() << "a zombie drew more steps than the script holds";
+  return static_cast<int>(scriptedNext++ % 4);
+}
+inline bool ScriptUsedUp() { return scriptedNext == scriptedSteps.size(); }
 
 class GameTest : public ::testing::Test {
  protected:

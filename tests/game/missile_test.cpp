@@ -142,8 +142,8 @@ TEST_F(MissileTest, AShotOnAZombieThatWalkedAwayFliesOn) {
   Lay(game, {".@Z..", "....."});
   game.moveDir = DirRight;
   PlayerFire(game);
-  RandSeed = SeedFor({3});  // the zombie steps down
-  ZombieStep(ctx, game);
+  Script({3});  // the zombie steps down
+  ZombieStep(ctx, game, ScriptedStep);
   ASSERT_EQ(game.zombies[1].row, 2);
   EXPECT_FALSE(MissileStep(ctx, game));
   EXPECT_EQ(game.missiles[1].col, 4);
@@ -232,8 +232,8 @@ TEST_F(MissileTest, AZombieWalkingOntoAShotLeftBehindDiesInTheZombieStep) {
   game.moveDir = DirRight;
   PlayerFire(game);
   ASSERT_EQ(game.missiles[1].col, 3);
-  RandSeed = SeedFor({3, 0});
-  ZombieStep(ctx, game);
+  Script({3, 0});
+  ZombieStep(ctx, game, ScriptedStep);
   EXPECT_EQ(game.zombies[1].row, 2);
   EXPECT_EQ(Cell(2, 3), ZombieCodeBase + 1);
   EXPECT_EQ(game.zombies[2].row, 0) << "zombie 2 still stands, to die only at the missile step";
@@ -251,6 +251,89 @@ TEST_F(MissileTest, ACellLeftBehindNamesOnlyAMissileInFlightOnIt) {
   EXPECT_EQ(CellLeftBehind(game, 1, 3), 2);
   EXPECT_EQ(CellLeftBehind(game, 1, 4), CellEmpty);
   EXPECT_EQ(CellLeftBehind(game, 1, 2), CellEmpty);
+}
+
+// ---- the next move, on the board alone ------------------------------------------
+
+TEST(MissileDecisions, TheNextMoveByWhatTheNextCellHolds) {
+  const struct {
+    const char* what;
+    std::vector<std::string> picture;  // the missile (slot 2) at (2,2), its mark under it unless a target stands there
+    uint8_t dir;
+    MissileFate fate;
+    bool onItsCell;
+    Spot to;
+    uint8_t below = 0;  // a code put at (3,2), if any
+  } cases[] = {
+      {"floor ahead", {"...", "...", "..."}, DirRight, MissileFate::FliesOn, false, {2, 3}},
+      {"another missile's mark ahead", {"...", "..1", "..."}, DirRight, MissileFate::FliesOn, false, {2, 3}},
+      {"a code without a meaning ahead", {"...", "...", "..."}, DirDown, MissileFate::FliesOn, false, {3, 2}, 120},
+      {"a wall ahead", {".#.", "...", "..."}, DirUp, MissileFate::StrikesWall, false, {1, 2}},
+      {"a zombie ahead", {"...", "Z..", "..."}, DirLeft, MissileFate::KillsZombie, false, {2, 1}},
+      {"the player ahead", {"...", "...", ".@."}, DirDown, MissileFate::HitsPlayer, false, {3, 2}},
+      {"the player on its own cell", {"...", ".@.", "..."}, DirRight, MissileFate::HitsPlayer, true, {2, 2}},
+      {"a zombie on its own cell", {"...", ".Z.", "..."}, DirLeft, MissileFate::KillsZombie, true, {2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameState game;
+    Lay(game, c.picture);
+    if (c.below) BoardCell(game.board, 3, 2) = c.below;
+    game.zombieCount = std::max<uint8_t>(game.zombieCount, 2);
+    MissileSlot m{2, 2, c.dir};
+    if (BoardCell(game.board, 2, 2) == CellEmpty) BoardCell(game.board, 2, 2) = 2;
+    MissileMove move = NextMissileMove(game, m);
+    EXPECT_EQ(move.fate, c.fate);
+    EXPECT_EQ(move.onItsCell, c.onItsCell);
+    EXPECT_EQ(move.to.row, c.to.row);
+    EXPECT_EQ(move.to.col, c.to.col);
+  }
+}
+
+TEST(MissileDecisions, ItLeavesTheBoardPastEveryEdge) {
+  const struct {
+    Spot at;
+    uint8_t dir;
+    Spot to;
+  } cases[] = {
+      {{1, 10}, DirUp, {0, 10}}, {{21, 10}, DirDown, {22, 10}}, {{10, 1}, DirLeft, {10, 0}}, {{10, 75}, DirRight, {10, 76}},
+  };
+  for (const auto& c : cases) {
+    GameState game;
+    BoardCell(game.board, c.at.row, c.at.col) = 1;
+    MissileMove move = NextMissileMove(game, MissileSlot{uint8_t(c.at.row), uint8_t(c.at.col), c.dir});
+    EXPECT_EQ(move.fate, MissileFate::Leaves) << c.at.row << "," << c.at.col;
+    EXPECT_EQ(move.to.row, c.to.row);
+    EXPECT_EQ(move.to.col, c.to.col);
+  }
+}
+
+TEST(MissileDecisions, AShotIsLaunchedOntoTheNextCellUnlessItIsAWallOrOffTheBoard) {
+  const struct {
+    const char* what;
+    Spot shooter;
+    uint8_t dir;
+    bool launched;
+    Spot at;
+  } cases[] = {
+      {"floor", {2, 2}, DirRight, true, {2, 3}},
+      {"a zombie's cell: launched onto it", {2, 2}, DirLeft, true, {2, 1}},
+      {"a wall", {2, 2}, DirUp, false, {}},
+      {"the top edge", {1, 3}, DirUp, false, {}},
+      {"the right edge", {5, 75}, DirRight, false, {}},
+      {"no direction yet", {2, 2}, DirNone, false, {}},
+  };
+  GameState game;
+  Lay(game, {".#.", "Z..", "..."});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spot at;
+    EXPECT_EQ(LaunchSpot(game, c.shooter, c.dir, at), c.launched);
+    if (c.launched) {
+      EXPECT_EQ(at.row, c.at.row);
+      EXPECT_EQ(at.col, c.at.col);
+    }
+  }
 }
 
 }  // namespace

@@ -394,6 +394,40 @@ TEST_F(PlayGameTest, HitEndingPromptsWhereTheCursorStands) {
   EXPECT_EQ(ctx.lastKey, 13);
 }
 
+// A missile moves one cell a tick, however many passes the loop makes: one
+// tick has passed when the game starts, then twelve keys are handled (a
+// move, the shot, ten keys that do nothing, Q) and no tick more.
+TEST_F(PlayGameTest, AMissileMovesOnlyWhenTheClockHasTicked) {
+  WriteLevel(WithPennedZombie({"@"}));
+  std::vector<unsigned char> keys{'k', ' '};
+  keys.insert(keys.end(), 10, 'x');
+  keys.push_back('q');
+  TestPushKeys(keys);
+  MissileTicks = 1;
+  GameResult result = PlayGame(ctx, game);
+  EXPECT_EQ(result.end, GameEnd::Ended);
+  EXPECT_EQ(game.missiles[1].row, 1) << "the shot left the board";
+  EXPECT_EQ(game.missiles[1].col, 3) << "the shot moved without a tick";
+  EXPECT_EQ(Sent().find("\xC4"), std::string::npos) << "the shot was drawn in flight";
+}
+
+// When the last zombie dies, the game ends by itself: it does not wait for
+// another key. The clock runs; only long after the kill would a Q come.
+TEST_F(PlayGameTest, TheLastKillEndsTheGameWithoutAKey) {
+  WriteLevel({"..@Z#", "...#."});  // the zombie is penned beside the player
+  TestPushKeys({'k', ' '});         // into the zombie (the bell), then the shot
+  GameResult result;
+  {
+    Ticker ticker(4000, {'q'}, false);
+    result = PlayGame(ctx, game);
+  }
+  EXPECT_EQ(game.killCount, 1);
+  EXPECT_EQ(result.end, GameEnd::Ended);
+  EXPECT_EQ(result.score, 10);
+  EXPECT_NE(ctx.lastKey, 'Q') << "the game waited for a key after the last kill";
+  EXPECT_NE(Sent().find("   Elapsed time:  "), std::string::npos);
+}
+
 TEST_F(PlayGameTest, ASlowLinkIsRefusedWithoutALevel) {
   ctx.slowLink = true;
   TestPushKeys({'x'});

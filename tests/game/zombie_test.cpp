@@ -46,8 +46,9 @@ TEST_F(ZombieTest, AStepByTheCellItEnters) {
     game.zombieFrame = false;
     std::vector<int> draws(k, Left);  // zombies before it try the left edge or a wall
     draws.back() = c.step;
-    RandSeed = SeedFor(draws);
-    ZombieStep(ctx, game);
+    Script(draws);
+    ZombieStep(ctx, game, ScriptedStep);
+    EXPECT_TRUE(ScriptUsedUp());
     int toRow = 2 + (c.step == Up ? -1 : c.step == Down ? 1 : 0);
     int toCol = 2 + (c.step == Left ? -1 : c.step == Right ? 1 : 0);
     if (c.moves) {
@@ -89,8 +90,9 @@ TEST_F(ZombieTest, DrawsAgainUntilTheStepPointsIntoTheBoard) {
   Lay(game, {"Z.."});
   game.playerRow = 21;
   game.playerCol = 75;
-  RandSeed = SeedFor({Up, Left, Right});
-  ZombieStep(ctx, game);
+  Script({Up, Left, Right});
+  ZombieStep(ctx, game, ScriptedStep);
+  EXPECT_TRUE(ScriptUsedUp());
   EXPECT_EQ(game.zombies[1].col, 2);
 }
 
@@ -98,8 +100,8 @@ TEST_F(ZombieTest, TheLowerNumberMovesFirstAndFreesItsCell) {
   Lay(game, {"ZZ."});
   game.playerRow = 21;
   game.playerCol = 75;
-  RandSeed = SeedFor({Down, Left});
-  ZombieStep(ctx, game);
+  Script({Down, Left});
+  ZombieStep(ctx, game, ScriptedStep);
   EXPECT_EQ(game.zombies[1].row, 2);
   EXPECT_EQ(game.zombies[2].col, 1);
   EXPECT_EQ(Cell(1, 1), ZombieCodeBase + 2);
@@ -113,9 +115,9 @@ TEST_F(ZombieTest, TheGlyphAlternatesFromStepToStep) {
   game.zombieFrame = false;
   const uint8_t expected[] = {'A', 0x8E, 'A', 0x8E};
   for (uint8_t glyph : expected) {
-    RandSeed = SeedFor({Right});
+    Script({Right});
     ClearSent();
-    ZombieStep(ctx, game);
+    ZombieStep(ctx, game, ScriptedStep);
     ASSERT_FALSE(capture.bytes.empty());
     EXPECT_EQ(capture.bytes.back(), glyph);
   }
@@ -152,8 +154,9 @@ TEST_F(ZombieTest, LooksAlongTheRowThenTheColumnAndOnlyWallsBlock) {
       draws[j - 1] = Down;
     }
     draws.back() = c.step;
-    RandSeed = SeedFor(draws);
-    ZombieStep(ctx, game);
+    Script(draws);
+    ZombieStep(ctx, game, ScriptedStep);
+    EXPECT_TRUE(ScriptUsedUp());
     const MissileSlot& m = game.missiles[k + 1];
     if (!c.fires) {
       EXPECT_EQ(m.row, 0);
@@ -191,6 +194,110 @@ TEST_F(ZombieTest, ALaunchNeverReplacesAWallOrLeavesTheBoard) {
   ZombieFire(game, 1, DirLeft);
   EXPECT_EQ(game.missiles[2].row, 0);
   EXPECT_EQ(Cell(1, 2), CellWall);
+}
+
+// ---- the decisions, on the board alone ----------------------------------------
+
+TEST(ZombieDecisions, AStepCodeMovesOneCellOrPointsOffTheBoard) {
+  const struct {
+    Spot from;
+    int step;
+    Spot to;  // == from: off the board, draw again
+  } cases[] = {
+      {{5, 5}, Left, {5, 4}},   {{5, 5}, Right, {5, 6}},    {{5, 5}, Up, {4, 5}},     {{5, 5}, Down, {6, 5}},
+      {{5, 1}, Left, {5, 1}},   {{5, 75}, Right, {5, 75}},  {{1, 5}, Up, {1, 5}},     {{21, 5}, Down, {21, 5}},
+      {{1, 1}, Right, {1, 2}},  {{21, 75}, Up, {20, 75}},
+  };
+  for (const auto& c : cases) {
+    Spot to = ZombieStepTarget(c.from, c.step);
+    EXPECT_EQ(to.row, c.to.row) << c.from.row << "," << c.from.col << " step " << c.step;
+    EXPECT_EQ(to.col, c.to.col) << c.from.row << "," << c.from.col << " step " << c.step;
+  }
+}
+
+TEST(ZombieDecisions, TheCellEnteredDecidesTheMove) {
+  GameState game;
+  game.zombieCount = 3;  // missile slots 1 to 4 in use
+  const struct {
+    uint8_t code;
+    ZombieMove move;
+  } cases[] = {
+      {CellEmpty, ZombieMove::Enters},
+      {1, ZombieMove::DiesOnMissile},      // the player's missile
+      {4, ZombieMove::DiesOnMissile},      // zombie 3's missile
+      {5, ZombieMove::Enters},             // no missile slot of this level
+      {120, ZombieMove::Enters},           // a code without a meaning
+      {CellPlayer, ZombieMove::Blocked},
+      {ZombieCodeBase + 2, ZombieMove::Blocked},
+      {CellWall, ZombieMove::Blocked},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ZombieMoveInto(game, c.code), c.move) << "code " << int(c.code);
+}
+
+TEST(ZombieDecisions, SightAlongARowOrAColumnThatOnlyAWallBlocks) {
+  const struct {
+    const char* what;
+    std::vector<std::string> picture;  // '@' the player, 'L' the looker (on floor)
+    uint8_t dir;
+  } cases[] = {
+      {"player to the left", {"@....L"}, DirLeft},
+      {"player to the right", {"L....@"}, DirRight},
+      {"player above", {"@", ".", "L"}, DirUp},
+      {"player below", {"L", ".", "@"}, DirDown},
+      {"right beside", {"L@"}, DirRight},
+      {"a wall between, in a row", {"@.#.L"}, DirNone},
+      {"a wall between, in a column", {"L", "#", "@"}, DirNone},
+      {"a wall right beside the player", {"@#..L"}, DirNone},
+      {"zombies and missiles do not block", {"@Z1.L"}, DirLeft},
+      {"a wall behind the looker does not matter", {"@..L#"}, DirLeft},
+      {"diagonal: not in line", {"@.", ".L"}, DirNone},
+      {"elsewhere", {"@..", "..L"}, DirNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameState game;
+    std::vector<std::string> picture = c.picture;
+    Spot looker;
+    for (size_t r = 0; r < picture.size(); ++r) {
+      size_t at = picture[r].find('L');
+      if (at != std::string::npos) {
+        looker = Spot{static_cast<int>(r + 1), static_cast<int>(at + 1)};
+        picture[r][at] = '.';
+      }
+    }
+    Lay(game, picture);
+    EXPECT_EQ(SightOfPlayer(game, looker), c.dir);
+  }
+}
+
+// Only a zombie that moved looks: one that bumped into something, or died
+// on a missile, stays silent though the player is in plain sight.
+TEST_F(ZombieTest, AZombieThatDidNotMoveNeverLooksOrFires) {
+  const struct {
+    const char* what;
+    std::vector<std::string> picture;
+    int step;
+  } cases[] = {
+      {"blocked by a wall, in the player's row", {"@....Z#"}, Right},
+      {"blocked by another zombie, in the player's row", {"@....ZZ", "......#"}, Right},
+      {"blocked by the player beside it", {"@Z"}, Left},
+      {"died on a missile, stepping into the player's row", {"@...1", "....Z"}, Up},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay(game, c.picture);
+    for (int m = 1; m <= 9; ++m)
+      for (int r = 1; r <= 2; ++r)
+        for (int col = 1; col <= 7; ++col)
+          if (Cell(r, col) == m) game.missiles[m] = MissileSlot{uint8_t(r), uint8_t(col), DirUp};
+    // Zombie 1 is the one under test; a second zombie, if any, is walled in.
+    std::vector<int> draws{c.step};
+    if (game.zombieCount == 2) draws.push_back(Down);
+    Script(draws);
+    ZombieStep(ctx, game, ScriptedStep);
+    EXPECT_TRUE(ScriptUsedUp());
+    for (int k = 1; k <= game.zombieCount; ++k) EXPECT_EQ(game.missiles[k + 1].row, 0) << "zombie " << k << " fired";
+  }
 }
 
 }  // namespace
