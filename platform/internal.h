@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/settings.h"
@@ -55,13 +56,16 @@ std::string ResolveFileName(const std::string& name);
 
 // ---- the sysop's terminal (terminal.cpp, keyboard.cpp, video.cpp) --------
 // Opens the local terminal: path "" means /dev/tty, if it can be opened and
-// is not the caller's line. Puts it in raw mode and starts the renderer and
-// the keyboard reader. False when there is none.
-bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error);
+// is not the caller's line (`isCallerLine`, given by the machine, which
+// knows the lines; nullptr: no line to check). Puts it in raw mode and
+// starts the renderer and the keyboard reader. False when there is none.
+bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error,
+                        bool (*isCallerLine)(int fd) = nullptr);
 void LocalTerminalStop();  // restore mode, colours, cursor; idempotent
 bool LocalTerminalPresent();
-// The sysop's terminal is the terminal that `binding` would give the caller.
-bool LocalTerminalIsBinding(const std::string& binding);
+// While the sysop's terminal is open: `test` on its descriptor (the bus
+// asks whether a binding would give that terminal to the caller).
+bool LocalTerminalIs(const std::function<bool(int fd)>& test);
 // The renderer's side of the video BIOS's watcher (render.h), installed
 // while the terminal is open: a cell, the cursor or the attribute changed;
 // the bell that no speaker sounded rings the sysop's terminal.

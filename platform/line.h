@@ -7,8 +7,10 @@
 //
 // Locks: the UART calls the "UART side" operations with the interrupt lock
 // held; they take the line's own mutex inside it. A back end changes the
-// line under the line's mutex only, releases it, and then calls
-// LineChanged(), which takes the interrupt lock: never the other way round.
+// line under the line's mutex only, releases it, and then calls Changed(),
+// which tells the owner (the bus): the bus takes the interrupt lock to run
+// the line's step, never the other way round. The line knows nothing of
+// the bus but that one callback.
 #pragma once
 
 #include <cstddef>
@@ -65,10 +67,20 @@ class Line {
   virtual bool TakesSighup() const { return false; }
   // SIGHUP arrived (async-signal-safe).
   virtual void SighupArrived() {}
-
-  int com = 0;
+  // The owner names the line's COM port and what Changed() calls; done
+  // before Start.
+  void Attach(int port, void (*changed)(int com)) {
+    com = port;
+    changedHook = changed;
+  }
 
  protected:
+  // The back end changed the line (bytes received, room made, a modem line
+  // moved); called without `m` held.
+  void Changed() {
+    if (changedHook != nullptr) changedHook(com);
+  }
+
   // The back end's hooks, called with `m` held.
   virtual bool AcceptLocked() { return true; }
   virtual void OutputAdded() {}
@@ -97,12 +109,13 @@ class Line {
   bool wakeOwed = false;        // bytes added since the back end was last woken
   bool carrierDropPending = false;
   uint64_t carrierDropAt = 0;   // MonotonicMs limit for the DCD drop
-};
 
-// Runs one step for COM `com` on a platform thread that does not hold the
-// interrupt lock: brings the line's changes into the UART and delivers the
-// interrupts they raise, under the lock, as one step.
-void LineChanged(int com);
+ protected:
+  int com = 0;  // the COM port the owner attached the line to
+
+ private:
+  void (*changedHook)(int com) = nullptr;
+};
 
 // Milliseconds of a monotonic clock.
 uint64_t MonotonicMs();

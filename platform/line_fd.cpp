@@ -346,7 +346,7 @@ class FdLine : public Line {
       CloseConnection();
     }
     connected = false;
-    LineChanged(com);
+    Changed();
   }
 
   // Reads what is there; false when the connection ended.
@@ -383,7 +383,7 @@ class FdLine : public Line {
       std::lock_guard<std::mutex> guard(m);
       ReceivedLocked(data, count);
     }
-    LineChanged(com);
+    Changed();
   }
 
   // What the character set let go of by time alone.
@@ -441,7 +441,7 @@ class FdLine : public Line {
         wire.erase(wire.begin(), wire.begin() + n);
       }
     }
-    if (roomChanged) LineChanged(com);
+    if (roomChanged) Changed();
     return true;
   }
 
@@ -536,7 +536,7 @@ class FdLine : public Line {
           changed = ReadModemLinesLocked(false);
           if (hungUp) connected = false;
         }
-        if (changed) LineChanged(com);
+        if (changed) Changed();
       }
     }
   }

@@ -174,7 +174,7 @@ void MachineStart(int argc, char** argv) {
   CatchSignals();
   const bool none = settings.local == "none";
   std::string error;
-  if (!none && !LocalTerminalStart(settings.local, settings.localSet, error) && settings.localSet) {
+  if (!none && !LocalTerminalStart(settings.local, settings.localSet, error, IsCallerLine) && settings.localSet) {
     Refuse("GHOULRUN_LOCAL: " + (error.empty() ? settings.local + ": cannot be opened as a terminal" : error));
   }
   fullMachine = true;

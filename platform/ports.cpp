@@ -30,6 +30,13 @@
 #include "platform/uart.h"
 
 namespace machine {
+
+// Runs one step for COM `com` on a platform thread that does not hold the
+// interrupt lock: brings the line's changes into the UART and delivers the
+// interrupts they raise, under the lock, as one step. A line's back end
+// calls it after each change (Line::Changed).
+void LineChanged(int com);
+
 namespace {
 
 // This thread holds the interrupt lock through the bus's own steps.
@@ -236,6 +243,7 @@ void Unbind(int com) {
 void Bind(int com, std::unique_ptr<Line> line, bool paced) {
   Unbind(com);
   Line* raw = line.get();
+  if (raw) raw->Attach(com, LineChanged);
   Lock();
   bound[com] = std::move(line);
   UartAttach(com, raw, paced);
@@ -400,7 +408,8 @@ bool BindComLine(int com, const std::string& binding, std::string& why) {
   // The terminal is given back by the sysop's screen before the line takes
   // it, so each restores the mode it found and the caller's terminal ends
   // in the mode the BBS left it in.
-  if (!binding.empty() && LocalTerminalIsBinding(binding)) LocalTerminalStop();
+  if (!binding.empty() && LocalTerminalIs([&](int fd) { return SameTerminalAsBinding(fd, binding); }))
+    LocalTerminalStop();
   std::unique_ptr<Line> line;
   if (binding.empty()) {
     why = "no line";

@@ -31,7 +31,6 @@
 #include "platform/internal.h"
 #include "platform/speaker_record.h"
 #include "platform/syscalls.h"
-#include "platform/video.h"
 
 namespace {
 

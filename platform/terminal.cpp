@@ -28,7 +28,6 @@
 
 #include "platform/cp437.h"
 #include "platform/internal.h"
-#include "platform/line_fd.h"
 #include "platform/render.h"
 #include "platform/syscalls.h"
 #include "platform/video.h"
@@ -376,7 +375,8 @@ std::string ResizeRequest(int cols, int rows) {
   return "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(cols) + "t";
 }
 
-bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error) {
+bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error,
+                        bool (*isCallerLine)(int fd)) {
   std::lock_guard guard(startStopMutex);
   if (present.load()) return true;
   const std::string name = path.empty() ? "/dev/tty" : path;
@@ -388,7 +388,7 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   termFd = sys::Open(sys::Area::Terminal, name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (termFd < 0) return refuse(std::strerror(errno));
   if (!isatty(termFd)) return refuse("not a terminal");
-  if (IsCallerLine(termFd)) return refuse("that terminal is the caller's line");
+  if (isCallerLine != nullptr && isCallerLine(termFd)) return refuse("that terminal is the caller's line");
   // The controlling terminal of a door started in the background: taking
   // it would stop the door (SIGTTOU); there is no local screen then.
   if (path.empty() && tcgetpgrp(termFd) != getpgrp()) return refuse("the door is not in the foreground");
@@ -474,9 +474,9 @@ void LocalTerminalStop() {
 
 bool LocalTerminalPresent() { return present.load(); }
 
-bool LocalTerminalIsBinding(const std::string& binding) {
+bool LocalTerminalIs(const std::function<bool(int fd)>& test) {
   std::lock_guard guard(startStopMutex);
-  return present.load() && SameTerminalAsBinding(termFd, binding);
+  return present.load() && test(termFd);
 }
 
 void VideoChanged() {

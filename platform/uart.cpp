@@ -326,7 +326,6 @@ void UartAttach(int com, Line* line, bool paced) {
   u.paced = paced;
   PowerOn(u);
   if (line) {
-    line->com = com;
     SyncModem(u);
     u.msr &= 0xF0;  // the lines as found, no change to report
     line->Control(true, true);

@@ -422,6 +422,23 @@ TEST(TerminalStartTest, RefusesWhatIsNoTerminal) {
   }
 }
 
+// The terminal that a COM binding gives the caller is never the sysop's
+// screen: the machine hands the terminal its check of the lines.
+TEST(TerminalStartTest, RefusesTheCallersLine) {
+  Pty callerPty(80, 25), otherPty(80, 25);
+  setenv("GHOULRUN_COM2", callerPty.path.c_str(), 1);
+  MachineStartForTest();
+  std::string error;
+  EXPECT_FALSE(machine::LocalTerminalStart(callerPty.path, true, error, machine::IsCallerLine));
+  EXPECT_FALSE(machine::LocalTerminalPresent());
+  EXPECT_NE(error.find("that terminal is the caller's line"), std::string::npos) << error;
+  error.clear();
+  EXPECT_TRUE(machine::LocalTerminalStart(otherPty.path, true, error, machine::IsCallerLine)) << error;
+  machine::LocalTerminalStop();
+  unsetenv("GHOULRUN_COM2");
+  MachineStartForTest();
+}
+
 // Run as a child process by the test below: opens the terminal named in
 // the environment and crashes.
 TEST(TerminalCrashChild, AbortsWithTheTerminalOpen) {
