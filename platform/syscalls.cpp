@@ -23,6 +23,7 @@ std::atomic<int> faultAt{0};
 std::atomic<int> faultErrno{0};
 std::atomic<bool> faultPersistent{false};
 std::atomic<bool> faultFired{false};
+std::atomic<FaultHook> faultHook{nullptr};
 
 // Counts one call of `call` in `area`; true (errno set) when the test armed
 // it to fail. Only atomics: safe on every thread of the machine.
@@ -36,6 +37,7 @@ bool Injected(Area area, Call call) {
   if (n == 0) return false;
   if (n == faultAt.load() || (faultPersistent.load() && n > faultAt.load())) {
     faultFired.store(true);
+    if (FaultHook hook = faultHook.load()) hook(area, call, faultErrno.load());
     errno = faultErrno.load();
     return true;
   }
@@ -187,5 +189,7 @@ int TestCallCount(Area area, Call call) {
 int TestCallCount(Call call) { return TestCallCount(Area::Files, call); }
 
 bool TestFaultFired() { return faultFired.load(); }
+
+void TestOnFault(FaultHook hook) { faultHook.store(hook); }
 
 }  // namespace sys

@@ -76,5 +76,10 @@ int TestCallCount(Area area, Call call);
 int TestCallCount(Call call);
 // True once an armed failure has fired.
 bool TestFaultFired();
+// Called (on whichever thread made the call) each time an armed failure
+// fires; null: nothing is called. The hook must be async-signal-safe in
+// spirit: no locks, no allocation (a write(2) of a line is fine).
+using FaultHook = void (*)(Area area, Call call, int err);
+void TestOnFault(FaultHook hook);
 
 }  // namespace sys

@@ -71,7 +71,7 @@ DoorProcess StartDoor(const DoorOptions& options) {
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argStrings = options.wrapper;
-    argStrings.push_back(GHOULRUN_BINARY);
+    argStrings.push_back(options.binary.empty() ? std::string(GHOULRUN_BINARY) : options.binary);
     for (const auto& a : options.args) argStrings.push_back(a);
     std::vector<char*> argv;
     for (auto& s : argStrings) argv.push_back(s.data());

@@ -36,6 +36,7 @@ struct DoorOptions {
   // A program that runs the door (its path first, then its arguments; the
   // door's path and arguments follow), such as a tracer. Empty: none.
   std::vector<std::string> wrapper;
+  std::string binary;  // the door's program; empty: the door that is built
 };
 
 DoorProcess StartDoor(const DoorOptions& options);
