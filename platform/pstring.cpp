@@ -8,7 +8,8 @@
 PString PS(std::string_view text) {
   PString s;
   s.length = static_cast<uint8_t>(std::min<size_t>(text.size(), PStringMax));
-  std::memcpy(s.chars, text.data(), s.length);
+  // An empty view may have no data at all: memcpy is never given null.
+  if (s.length > 0) std::memcpy(s.chars, text.data(), s.length);
   return s;
 }
 
@@ -16,7 +17,7 @@ PString operator+(const PString& a, std::string_view b) {
   PString s = a;
   size_t room = PStringMax - s.length;
   size_t n = std::min(room, b.size());
-  std::memcpy(s.chars + s.length, b.data(), n);
+  if (n > 0) std::memcpy(s.chars + s.length, b.data(), n);
   s.length = static_cast<uint8_t>(s.length + n);
   return s;
 }
