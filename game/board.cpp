@@ -50,29 +50,46 @@ constexpr std::string_view LevelFileName = "GHOULLV1.SCN";
 
 bool InBoard(int row, int col) { return InBoard(Spot{row, col}); }
 
-// The board must hold exactly what the start bytes say: 200 at the
-// player's start, 200 + k at zombie k's, and otherwise only floor and
-// walls. Anything else would leave a code on the board that no table
-// entry owns (a phantom zombie that can be killed, a missile mark without
-// a missile) or a living zombie without its code.
-std::string_view Disagreement(GameState& game) {
+// A code from 1 to 199 means nothing in a level (1 to 55 mark missiles in
+// flight, and none flies yet): it is floor, as the drawing shows it.
+void FloorForCodesWithoutMeaning(GameState& game) {
+  for (int r = 1; r <= BoardRows; ++r)
+    for (int c = 1; c <= BoardCols; ++c) {
+      uint8_t& code = BoardCell(game.board, r, c);
+      if (code > CellEmpty && code < CellPlayer) code = CellEmpty;
+    }
+}
+
+// Whether the cell holds the code of a zombie that starts there: a cell
+// where two zombies start holds the code of one of them.
+bool HoldsAZombieStartingThere(const GameState& game, int row, int col) {
+  uint8_t code = BoardCell(game.board, row, col);
+  if (code <= ZombieCodeBase || code == CellWall) return false;
+  int k = code - ZombieCodeBase;
+  return k <= game.zombieCount && game.zombies[k].row == row && game.zombies[k].col == col;
+}
+
+// Past the codes without meaning, the board must agree with the start
+// bytes: 200 at the player's start alone, each zombie's start holding a
+// zombie that starts there, and no zombie code where none starts. Anything
+// else would leave a code on the board that no table entry owns (a phantom
+// zombie that can be killed) or a living zombie that nothing on the board
+// stands for.
+std::string_view Disagreement(const GameState& game) {
   for (int r = 1; r <= BoardRows; ++r) {
     for (int c = 1; c <= BoardCols; ++c) {
       uint8_t code = BoardCell(game.board, r, c);
       if (code == CellEmpty || code == CellWall) continue;
-      if (code < CellPlayer) return "holds a code that no level may hold";
       if (code == CellPlayer) {
         if (r != game.playerRow || c != game.playerCol) return "holds a player where the player does not start";
         continue;
       }
-      int k = code - ZombieCodeBase;
-      if (k > game.zombieCount || game.zombies[k].row != r || game.zombies[k].col != c)
-        return "holds a zombie where no zombie starts";
+      if (!HoldsAZombieStartingThere(game, r, c)) return "holds a zombie where no zombie starts";
     }
   }
   if (BoardCell(game.board, game.playerRow, game.playerCol) != CellPlayer) return "has no player at the player's start";
   for (int k = 1; k <= game.zombieCount; ++k)
-    if (BoardCell(game.board, game.zombies[k].row, game.zombies[k].col) != ZombieCodeBase + k)
+    if (!HoldsAZombieStartingThere(game, game.zombies[k].row, game.zombies[k].col))
       return "has a zombie start without its zombie";
   return {};
 }
@@ -105,6 +122,7 @@ void LoadLevel(GameState& game) {
   if (!InBoard(game.playerRow, game.playerCol)) RefuseLevel(nullptr, "puts the player outside the board");
   for (int k = 1; k <= game.zombieCount; ++k)
     if (!InBoard(game.zombies[k].row, game.zombies[k].col)) RefuseLevel(nullptr, "puts a zombie outside the board");
+  FloorForCodesWithoutMeaning(game);
   std::string_view why = Disagreement(game);
   if (!why.empty()) RefuseLevel(nullptr, why);
 

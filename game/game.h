@@ -146,10 +146,16 @@ void ZombieStep(DoorContext& ctx, GameState& game, StepDraw draw = RandomStep);
 void ZombieFire(GameState& game, int k, uint8_t dir);
 bool MissileStep(DoorContext& ctx, GameState& game);
 // What a cell holds once the player or a zombie has left it, or a zombie
-// has died on it: the slot number of a missile in flight that stands there
-// (one launched onto it from right beside), else CellEmpty. So the missile
-// stays marked, and whoever enters the cell next meets it at once.
+// has died on it: the code of another zombie still standing there (two
+// zombies may start on one cell), else the slot number of a missile in
+// flight that stands there (one launched onto it from right beside), else
+// CellEmpty. So the missile stays marked, and whoever enters the cell next
+// meets it at once.
 uint8_t CellLeftBehind(const GameState& game, int row, int col);
+// After a zombie has left a cell, or died on it: when another zombie still
+// stands there, it is drawn again (in this step's glyph), so the screen
+// keeps showing it.
+void RedrawZombieLeftOn(DoorContext& ctx, const GameState& game, Spot at);
 
 // ---- the play loop's parts, for the loop and its tests -----------------------
 // Acts on the upper-case form of lastKey by the key table: moves, fire,

@@ -17,6 +17,7 @@ void KillZombie(DoorContext& ctx, GameState& game, int k, Spot at) {
   GotoCell(ctx, at.row + 1, at.col + 1);
   SendChar(' ');
   BoardCell(game.board, at.row, at.col) = CellLeftBehind(game, at.row, at.col);
+  RedrawZombieLeftOn(ctx, game, at);
   AddKill(game);
 }
 
@@ -25,6 +26,9 @@ bool IsZombieCode(uint8_t code) { return code > ZombieCodeBase && code < CellWal
 }  // namespace
 
 uint8_t CellLeftBehind(const GameState& game, int row, int col) {
+  // Where two zombies started on one cell, the one still there.
+  for (int k = 1; k <= game.zombieCount; ++k)
+    if (game.zombies[k].row == row && game.zombies[k].col == col) return static_cast<uint8_t>(ZombieCodeBase + k);
   for (int w = 1; w <= game.zombieCount + 1 && w <= MissileSlotCount; ++w) {
     const MissileSlot& m = game.missiles[w];
     if (m.row != 0 && m.row == row && m.col == col) return static_cast<uint8_t>(w);

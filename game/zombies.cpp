@@ -25,6 +25,15 @@ bool ClearView(const GameState& game, Spot from, Spot to, uint8_t dir) {
 
 }  // namespace
 
+void RedrawZombieLeftOn(DoorContext& ctx, const GameState& game, Spot at) {
+  if (!InBoard(at)) return;
+  const uint8_t code = BoardCell(game.board, at.row, at.col);
+  if (code <= ZombieCodeBase || code == CellWall) return;
+  GotoCell(ctx, at.row + 1, at.col + 1);
+  SendString(AnsiColour(ZombieColour));
+  SendChar(game.zombieFrame ? 'A' : 0x8E);
+}
+
 int RandomStep() { return static_cast<int>(Random(4)); }
 
 uint8_t StepCodeDirection(int stepCode) { return stepCode >= 0 && stepCode < 4 ? StepDirections[stepCode] : uint8_t{DirNone}; }
@@ -80,6 +89,7 @@ void ZombieStep(DoorContext& ctx, GameState& game, StepDraw draw) {
         SendChar(' ');
         GotoCell(ctx, to.row + 1, to.col + 1);
         SendChar(' ');
+        RedrawZombieLeftOn(ctx, game, from);
         AddKill(game);
         continue;
       case ZombieMove::Enters:
@@ -95,6 +105,7 @@ void ZombieStep(DoorContext& ctx, GameState& game, StepDraw draw) {
     SendString(PS(" \b"));
     StepCursor(ctx, StepCodeDirection(s));
     SendChar(game.zombieFrame ? 'A' : 0x8E);
+    RedrawZombieLeftOn(ctx, game, from);
     // Only a zombie that moved looks for the player.
     uint8_t sight = SightOfPlayer(game, to);
     if (sight != DirNone) ZombieFire(game, k, sight);

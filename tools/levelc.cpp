@@ -115,17 +115,28 @@ int ReadScn(const std::string& path, Level& level) {
   if (!inBoard(level.playerRow, level.playerCol)) return Fail(path, "the player starts outside the board");
   if (level.board[level.playerRow - 1][level.playerCol - 1] != Player)
     return Fail(path, "no player code 200 at the player's start");
+  // Codes from 1 to 199 mean nothing in a level and play as floor. A cell
+  // where two zombies start holds the code of one of them.
+  auto holdsAZombieStartingThere = [&](int r, int c) {
+    uint8_t code = level.board[r - 1][c - 1];
+    if (code <= ZombieBase || code == Wall) return false;
+    size_t k = code - ZombieBase;
+    return k <= zombies && level.zombies[k - 1].first == r && level.zombies[k - 1].second == c;
+  };
   for (size_t k = 1; k <= zombies; ++k) {
     auto [r, c] = level.zombies[k - 1];
     if (!inBoard(r, c)) return Fail(path, "zombie " + std::to_string(k) + " starts outside the board");
-    if (level.board[r - 1][c - 1] != ZombieBase + k)
+  }
+  for (size_t k = 1; k <= zombies; ++k) {
+    auto [r, c] = level.zombies[k - 1];
+    if (!holdsAZombieStartingThere(r, c))
       return Fail(path, "no code " + std::to_string(ZombieBase + k) + " at zombie " + std::to_string(k) + "'s start");
   }
   for (int r = 1; r <= Rows; ++r)
     for (int c = 1; c <= Cols; ++c) {
       uint8_t code = level.board[r - 1][c - 1];
-      bool ok = code == Empty || code == Wall || (code == Player && r == level.playerRow && c == level.playerCol) ||
-                (code > ZombieBase && code < Wall && static_cast<size_t>(code - ZombieBase) <= zombies);
+      bool ok = code < Player || code == Wall || (code == Player && r == level.playerRow && c == level.playerCol) ||
+                holdsAZombieStartingThere(r, c);
       if (!ok)
         return Fail(path, "row " + std::to_string(r) + " column " + std::to_string(c) + " holds code " +
                               std::to_string(code) + ", which no start byte accounts for");
@@ -155,6 +166,8 @@ int Text(const std::string& path) {
     out << '\n';
   }
   std::cout << out.str();
+  if (static_cast<size_t>(next) < level.zombies.size())
+    std::cerr << "levelc: " << path << ": note: some zombies share a start cell; the text holds one Z for each cell\n";
   if (renumbered) std::cerr << "levelc: " << path << ": note: its zombies are not in reading order; the text renumbers them\n";
   return 0;
 }

@@ -2,6 +2,7 @@
 // menu plays the bundled level, Q ends it, Enter ranks it, H lists it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,9 @@ struct GameDoor {
   std::string workDir = e2e::MakeWorkDir();
   std::string dump = workDir + "/screen.bin";
   e2e::DoorProcess door;
-  GameDoor() {
+  // `prepare` may change the work directory (the level) before the start.
+  explicit GameDoor(const std::function<void(const std::string&)>& prepare = {}) {
+    if (prepare) prepare(workDir);
     e2e::DoorOptions options;
     options.workDir = workDir;
     options.env["GHOULRUN_SPEAKER"] = "none";
@@ -101,6 +104,40 @@ TEST(GameOverTheDoor, TheBoardStandsWhereTheOtherCellsAddressIt) {
   for (int row = 2; row <= 22; ++row)
     for (char ch : screen.Row(row)) zombies += ch == 'A';
   EXPECT_GT(zombies, 20) << "the level's 31 zombies, less a few a missile may have taken";
+}
+
+// A level from elsewhere: stray codes on its floor (a missile's mark, codes
+// without a meaning) and two zombies on one start cell. The door plays it
+// instead of ending the call when P is pressed.
+TEST(GameOverTheDoor, ALevelWithStrayCodesAndASharedStartIsPlayed) {
+  GameDoor g([](const std::string& workDir) {
+    std::string level = e2e::ReadFile(workDir + "/GHOULLV1.SCN");
+    ASSERT_GE(level.size(), 1577u + 4u);
+    int floorSeen = 0;
+    for (size_t i = 0; i < 1575 && floorSeen < 6; ++i)
+      if (level[i] == '\0') level[i] = static_cast<char>(std::vector<int>{1, 7, 55, 56, 120, 199}[floorSeen++]);
+    const size_t pair1 = 1577, pair2 = 1579;
+    const size_t zombie2Cell = (static_cast<uint8_t>(level[pair2]) - 1) * 75 + (static_cast<uint8_t>(level[pair2 + 1]) - 1);
+    level[zombie2Cell] = '\0';  // zombie 2 leaves its own start...
+    level[pair2] = level[pair1];  // ...to start where zombie 1 starts
+    level[pair2 + 1] = level[pair1 + 1];
+    e2e::WriteFile(workDir + "/GHOULLV1.SCN", level);
+  });
+  ASSERT_TRUE(e2e::PassIntro(g.door)) << g.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "Choose your fate")) << g.door.output;
+  e2e::SendKeys(g.door, "p");
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "\u2580\u2580\u2580\u2580")) << "no board drawn: " << g.door.output;
+  e2e::Pump(g.door, 1500ms);  // the zombies walk
+  e2e::SendKeys(g.door, "q");
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "[Enter]")) << g.door.output;
+  e2e::Pump(g.door, 300ms);
+  EXPECT_FALSE(e2e::Shows(g.door.output, "Halting")) << g.door.output;
+  g.door.output.clear();
+  e2e::SendKeys(g.door, "\r");
+  ASSERT_TRUE(e2e::WaitForShown(g.door, "Choose your fate")) << "Enter did not lead back to the menu";
+  e2e::Pump(g.door, 300ms);
+  e2e::SendKeys(g.door, "q");
+  ASSERT_EQ(e2e::WaitForExit(g.door), 0);
 }
 
 }  // namespace

@@ -156,6 +156,35 @@ TEST_F(LoadLevelTest, EveryGameReadsTheFileAgain) {
   EXPECT_EQ(game.zombies[1].row, 1);
 }
 
+// A level from elsewhere may hold a stray code, or start two zombies on one
+// cell: the game plays it. A code without a meaning is floor (as the board
+// drawing shows it); two zombies on one cell are two zombies.
+TEST_F(LoadLevelTest, StrayCodesAreFloorAndTwoZombiesMayShareAStart) {
+  for (uint8_t code : {1, 2, 55, 56, 120, 199}) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    LevelBytes l = Level(3);
+    l.board[5][5] = code;
+    l.board[11][38] = code;  // right of the player
+    Write(l.Bytes());
+    LoadLevel(game);
+    EXPECT_EQ(game.zombieCount, 3);
+    EXPECT_EQ(Cell(6, 6), CellEmpty);
+    EXPECT_EQ(Cell(12, 39), CellEmpty);
+  }
+  {
+    LevelBytes l = Level(2);
+    l.tail[4] = 1;  // zombie 2 starts on zombie 1's cell, which holds zombie 1's code
+    l.tail[5] = 1;
+    l.board[0][1] = CellEmpty;
+    Write(l.Bytes());
+    LoadLevel(game);
+    EXPECT_EQ(game.zombieCount, 2);
+    EXPECT_EQ(game.zombies[2].row, 1);
+    EXPECT_EQ(game.zombies[2].col, 1);
+    EXPECT_EQ(Cell(1, 1), ZombieCodeBase + 1);
+  }
+}
+
 TEST_F(LoadLevelTest, FindsAFileUnpackedInLowerCase) {
   Write(Level(1).Bytes(), "ghoullv1.scn");
   LoadLevel(game);
@@ -217,16 +246,12 @@ std::vector<BadLevel> BadLevels() {
     l.board[10][37] = CellEmpty;
     cases.push_back({"the player's start without its code", l.Bytes(), 3, "no player at the player's start"});
   }
-  for (uint8_t code : {1, 55, 56, 199}) {
-    LevelBytes l = Level(3);
-    l.board[5][5] = code;
-    cases.push_back({"a missile or meaningless code on the board", l.Bytes(), 3, "code that no level may hold"});
-  }
   {
     LevelBytes l = Level(2);
-    l.tail[4] = 1;  // zombie 2 starts on zombie 1's cell
-    l.tail[5] = 1;
-    cases.push_back({"two zombies on one start", l.Bytes(), 3, "GHOULLV1.SCN"});
+    l.tail[4] = 11;  // zombie 2 starts on the player's cell
+    l.tail[5] = 38;
+    l.board[0][1] = CellEmpty;
+    cases.push_back({"a zombie on the player's start", l.Bytes(), 3, "zombie start without its zombie"});
   }
   return cases;
 }

@@ -300,5 +300,41 @@ TEST_F(ZombieTest, AZombieThatDidNotMoveNeverLooksOrFires) {
   }
 }
 
+// Two zombies on one cell (a level may start them so): the one that stays
+// keeps the cell, on the board and on the screen, and each dies apart.
+TEST_F(ZombieTest, TwoZombiesOnOneCellAreTwoZombies) {
+  Lay(game, {"Z..", "#..", "..."});
+  game.zombieCount = 2;
+  game.zombies[2] = game.zombies[1];  // zombie 2 on zombie 1's cell (1,1), which holds 201
+  game.playerRow = 21;
+  game.playerCol = 75;
+  BoardCell(game.board, 21, 75) = CellPlayer;
+  Script({Right, Down});  // zombie 1 steps right; zombie 2 bumps into the wall below
+  game.zombieFrame = false;
+  ZombieStep(ctx, game, ScriptedStep);
+  EXPECT_EQ(Cell(1, 2), ZombieCodeBase + 1);
+  EXPECT_EQ(Cell(1, 1), ZombieCodeBase + 2) << "the zombie that stayed lost its cell";
+  EXPECT_EQ(Sent(), "\x1b[2;2H\x1b[33m \b A\x1b[2;2H\x1b[33mA") << "the zombie that stayed is drawn again";
+
+  // A missile kills the one whose code the cell holds; the other is left.
+  Lay(game, {".Z."});
+  game.zombieCount = 2;
+  game.zombies[2] = game.zombies[1];
+  game.playerRow = 21;
+  game.playerCol = 75;
+  BoardCell(game.board, 21, 75) = CellPlayer;
+  PutMissile(game, 1, 1, 1, DirRight);
+  ClearSent();
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_EQ(game.killCount, 1);
+  EXPECT_EQ(game.zombies[1].row, 0);
+  EXPECT_EQ(game.zombies[2].row, 1);
+  EXPECT_EQ(Cell(1, 2), ZombieCodeBase + 2);
+  PutMissile(game, 1, 1, 1, DirRight);
+  EXPECT_FALSE(MissileStep(ctx, game));
+  EXPECT_EQ(game.killCount, 2);
+  EXPECT_EQ(Cell(1, 2), CellEmpty);
+}
+
 }  // namespace
 }  // namespace gametest
