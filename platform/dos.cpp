@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "platform/core_internal.h"
 #include "platform/internal.h"
+#include "platform/log.h"
 
 ExitProcedure ExitProc = nullptr;
 int ExitCode = 0;
@@ -140,7 +142,21 @@ std::string ParamText(int n) {
 [[noreturn]] void Halt(int code) { EndProgram(code, false); }
 
 
-[[noreturn]] void RunError(int code) { EndProgram(code, true); }
+[[noreturn]] void RunError(int code) {
+  LogEvent("Runtime error " + std::to_string(code));
+  EndProgram(code, true);
+}
+
+[[noreturn]] void RunErrorFor(int code, const std::string& what) {
+  LogEvent("Runtime error " + std::to_string(code) + ": " + what);
+  EndProgram(code, true);
+}
+
+std::string SystemReason(int err) {
+  char buffer[256];
+  // The GNU strerror_r returns its text, which may not be in the buffer.
+  return strerror_r(err, buffer, sizeof buffer);
+}
 
 int DosErrorFromErrno(int err) {
   switch (err) {

@@ -31,7 +31,14 @@ extern int ExitCode;
 
 // "Runtime error N" on the local screen and exit code N, after the exit
 // procedures (also on standard error when there is no local terminal). Used for every file failure the door does not test itself.
+// Every run-time error is written to the sysop's log first.
 [[noreturn]] void RunError(int code);
+// The same, with what a sysop can act on in the log line: `what` names the
+// file, the line and the system's reason ("reading DOOR.SYS line 2: ...").
+// The local screen shows "Runtime error N" as ever.
+[[noreturn]] void RunErrorFor(int code, const std::string& what);
+// The system's reason for an errno value, for such a line.
+std::string SystemReason(int err);
 
 // DOS error number for an errno value (2 file not found, 3 path not found,
 // 5 access denied, 101 disk full, ...).

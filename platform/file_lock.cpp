@@ -1,5 +1,6 @@
-// The exclusive lock on a shared data file, writing through to the disk, and
-// replacing a file in one step.
+// Kept files on Linux: following the name's symbolic links to the file,
+// the fcntl lock beside it, the exclusive temporary file that takes the
+// old file's mode, owner and group, and the rename with its directory sync.
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
@@ -7,15 +8,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/log.h"
 #include "platform/syscalls.h"
 
 namespace {
 
-[[noreturn]] void FailWithErrno() { RunError(DosErrorFromErrno(errno)); }
+// As many links in a row as the kernel follows itself.
+constexpr int LinkHopsMax = 40;
+
+[[noreturn]] void FailOn(const std::string& doing, const std::string& path) {
+  const int err = errno;
+  RunErrorFor(DosErrorFromErrno(err), doing + " " + path + ": " + SystemReason(err));
+}
 
 std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -24,12 +33,179 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// `fileName` beside `path`: in the same directory, named the same way
+// (relative when `path` is).
+std::string Beside(const std::string& path, std::string_view fileName) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string(fileName);
+  return path.substr(0, slash + 1) + std::string(fileName);
+}
+
+bool ReadLink(const std::string& path, std::string& target) {
+  char buffer[4096];
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buffer) return false;
+  target.assign(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+void KeepName(char (&to)[256], const std::string& name) {
+  const size_t n = name.size() < sizeof to - 1 ? name.size() : sizeof to - 1;
+  std::memcpy(to, name.data(), n);
+  to[n] = '\0';
+}
+
+void Adopt(TextFile& f, int fd, bool writing, const std::string& path) {
+  f = TextFile{};
+  f.fd = fd;
+  f.writing = writing;
+  KeepName(f.name, path);
+}
+
+void ClearNonblocking(int fd) {
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+}
+
 }  // namespace
 
-void FileLockTake(FileLock& lock, const PString& name) {
+// Whether a link may be followed: it belongs to this node's user or to the
+// owner of the folder it stands in (the sysop who set it up), as the
+// kernel's own rule for links in shared folders has it. A link that
+// another user planted is not.
+bool TrustedLink(const std::string& link, const struct stat& st) {
+  if (st.st_uid == geteuid()) return true;
+  struct stat dir{};
+  return stat(DirectoryOf(link).c_str(), &dir) == 0 && st.st_uid == dir.st_uid;
+}
+
+bool KeptFind(const PString& name, std::string_view tempName, std::string_view lockName, KeptFile& kept) {
+  kept = KeptFile{};
+  std::string path = machine::ResolveFileName(Std(name));
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) FailOn("finding", path);
+      // No file yet: it is created under the name given, or where the
+      // link says, if that folder is there.
+      struct stat dir{};
+      if (hops > 0 && (stat(DirectoryOf(path).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))) {
+        kept.refusal = Std(name) + " is a link to " + path + ", whose folder does not exist";
+        return false;
+      }
+      break;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string target;
+      if (hops == LinkHopsMax || !ReadLink(path, target) || target.empty()) {
+        kept.refusal = Std(name) + ": a loop of links or a link that cannot be read at " + path;
+        return false;
+      }
+      if (!TrustedLink(path, st)) {
+        kept.refusal = path + " is a link that neither this user nor the folder's owner made";
+        return false;
+      }
+      path = target[0] == '/' ? target : Beside(path, target);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      kept.refusal = path + " is not a regular file";
+      return false;
+    }
+    if (st.st_nlink != 1) {
+      kept.refusal = path + " has " + std::to_string(st.st_nlink) +
+                     " names (hard links); share it through a symbolic link instead";
+      return false;
+    }
+    kept.exists = true;
+    kept.device = st.st_dev;
+    kept.inode = st.st_ino;
+    kept.mode = st.st_mode;
+    kept.owner = st.st_uid;
+    kept.group = st.st_gid;
+    break;
+  }
+  kept.path = path;
+  kept.tempPath = Beside(path, tempName);
+  kept.lockPath = Beside(path, lockName);
+  return true;
+}
+
+bool KeptOpenRead(TextFile& f, KeptFile& kept) {
+  if (f.fd >= 0) TextClose(f);
+  f = TextFile{};
+  const int fd = sys::Open(kept.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) {
+      kept.refusal = kept.path + " was replaced or removed while it was being read";
+      return false;
+    }
+    FailOn("reading", kept.path);
+  }
+  struct stat st{};
+  if (sys::Fstat(fd, st) != 0) {
+    const int err = errno;
+    sys::Close(fd);
+    errno = err;
+    FailOn("reading", kept.path);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != kept.device || st.st_ino != kept.inode) {
+    sys::Close(fd);
+    kept.refusal = kept.path + " was replaced while it was being read";
+    return false;
+  }
+  ClearNonblocking(fd);
+  Adopt(f, fd, false, kept.path);
+  return true;
+}
+
+void KeptCreateTemp(TextFile& f, const KeptFile& kept) {
+  if (f.fd >= 0) TextClose(f);
+  const char* temp = kept.tempPath.c_str();
+  // Whatever the name holds now is removed, not opened: a link is never
+  // followed, a FIFO never waited on, nobody else's file ever emptied.
+  if (sys::Unlink(temp) != 0 && errno != ENOENT) FailOn("removing the old", kept.tempPath);
+  const int fd = sys::Open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                           kept.exists ? 0600 : 0666);
+  if (fd < 0) FailOn("creating", kept.tempPath);
+  if (kept.exists) {
+    // The owner and the group of the old file where this user may give
+    // them (root: both; a member of the group: the group), then its mode.
+    if (fchown(fd, kept.owner, kept.group) != 0 && fchown(fd, static_cast<uid_t>(-1), kept.group) != 0) {
+      LogEventF("%s is replaced without its group %u: %s", kept.path.c_str(), static_cast<unsigned>(kept.group),
+                SystemReason(errno).c_str());
+    }
+    if (fchmod(fd, kept.mode & 0777) != 0) {
+      const int err = errno;
+      sys::Close(fd);
+      errno = err;
+      FailOn("setting the mode of", kept.tempPath);
+    }
+  }
+  ClearNonblocking(fd);
+  Adopt(f, fd, true, kept.tempPath);
+}
+
+void KeptReplace(const KeptFile& kept) {
+  if (sys::Rename(kept.tempPath.c_str(), kept.path.c_str()) != 0) FailOn("renaming " + kept.tempPath + " to", kept.path);
+  // The rename is durable only once the directory is on disk too. A file
+  // system that cannot sync a directory (EINVAL) has nothing more to do.
+  const std::string dirName = DirectoryOf(kept.path);
+  const int dir = sys::Open(dirName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) FailOn("syncing the directory", dirName);
+  const int r = sys::Fsync(dir);
+  const int err = errno;
+  sys::Close(dir);
+  if (r != 0 && err != EINVAL) {
+    errno = err;
+    FailOn("syncing the directory", dirName);
+  }
+}
+
+void FileLockTake(FileLock& lock, const std::string& name) {
   lock = FileLock{};
-  const std::string path = machine::ResolveFileName(Std(name));
-  const int fd = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
+  const std::string path = machine::ResolveFileName(name);
+  const int fd = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0660);
   if (fd < 0) {
     // A read-only disk or directory: nothing can be changed there, by this
     // node or any other, so there is nothing to keep apart. A refusal in a
@@ -41,13 +217,15 @@ void FileLockTake(FileLock& lock, const PString& name) {
     if (err == EROFS) return;
     if ((err == EACCES || err == EPERM) && access(DirectoryOf(path).c_str(), W_OK) != 0) return;
     errno = err;
-    FailWithErrno();
+    if (err == ELOOP) RunErrorFor(ErrorAccessDenied, "locking " + path + ": a symbolic link, refused");
+    FailOn("locking", path);
   }
   struct stat st{};
   if (sys::Fstat(fd, st) != 0 || !S_ISREG(st.st_mode)) {
     sys::Close(fd);
-    RunError(ErrorAccessDenied);
+    RunErrorFor(ErrorAccessDenied, "locking " + path + ": not a regular file, refused");
   }
+  ClearNonblocking(fd);
   struct flock fl{};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -59,7 +237,7 @@ void FileLockTake(FileLock& lock, const PString& name) {
     const int err = errno;
     sys::Close(fd);
     errno = err;
-    FailWithErrno();
+    FailOn("locking", path);
   }
   lock.fd = fd;
   lock.held = true;
@@ -74,32 +252,5 @@ void FileUnlock(FileLock& lock) {
 
 void TextSync(TextFile& f) {
   TextFlush(f);
-  if (sys::Fsync(f.fd) != 0) FailWithErrno();
-}
-
-void FileReplace(const PString& from, const PString& to) {
-  const std::string source = machine::ResolveFileName(Std(from));
-  const std::string target = machine::ResolveFileName(Std(to));
-  if (sys::Rename(source.c_str(), target.c_str()) != 0) FailWithErrno();
-  // The rename is durable only once the directory is on disk too. A file
-  // system that cannot sync a directory (EINVAL) has nothing more to do.
-  const int dir = sys::Open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) FailWithErrno();
-  const int r = sys::Fsync(dir);
-  const int err = errno;
-  sys::Close(dir);
-  if (r != 0 && err != EINVAL) {
-    errno = err;
-    FailWithErrno();
-  }
-}
-
-void FileCreateMissing(const PString& name) {
-  const std::string path = machine::ResolveFileName(Std(name));
-  const int fd = sys::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) RunError(ErrorAccessDenied);
-    FailWithErrno();
-  }
-  if (sys::Close(fd) != 0) FailWithErrno();
+  if (sys::Fsync(f.fd) != 0) FailOn("writing", f.name);
 }

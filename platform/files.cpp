@@ -30,7 +30,17 @@ constexpr int ErrorNotOpenForOutput = 105;
 // Ctrl-Z, as the run-time library does: the last 128-byte record.
 constexpr off_t AppendSearch = 128;
 
-[[noreturn]] void FailWithErrno() { RunError(DosErrorFromErrno(errno)); }
+// Ends the program with the run-time error of errno; the log line says
+// what was being done, to which file, and the system's reason.
+[[noreturn]] void FailOn(const std::string& doing, const char* name) {
+  const int err = errno;
+  RunErrorFor(DosErrorFromErrno(err), doing + " " + name + ": " + SystemReason(err));
+}
+
+std::string LineOf(int32_t linesDone) { return " line " + std::to_string(linesDone + 1); }
+
+[[noreturn]] void FailReading(const TextFile& f) { FailOn("reading", (std::string(f.name) + LineOf(f.linesDone)).c_str()); }
+[[noreturn]] void FailWriting(const TextFile& f) { FailOn("writing", (std::string(f.name) + LineOf(f.linesDone)).c_str()); }
 
 void KeepName(char (&to)[256], const std::string& name) {
   const size_t n = std::min(name.size(), sizeof to - 1);
@@ -38,21 +48,28 @@ void KeepName(char (&to)[256], const std::string& name) {
   to[n] = '\0';
 }
 
-bool IsDirectory(int fd) {
+bool IsRegular(int fd) {
   struct stat st{};
-  return sys::Fstat(fd, st) == 0 && S_ISDIR(st.st_mode);
+  return sys::Fstat(fd, st) == 0 && S_ISREG(st.st_mode);
+}
+
+void ClearNonblocking(int fd) {
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 }
 
 // Opens an existing file for reading; -1 when it cannot be opened (missing,
-// no permission, a directory...).
+// no permission, a directory, a FIFO or a device...). The open never waits:
+// a FIFO in a file's place would otherwise block it until a writer came.
 int OpenForReading(const std::string& name, std::string& resolved) {
   resolved = machine::ResolveFileName(name);
-  int fd = sys::Open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = sys::Open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
-  if (IsDirectory(fd)) {
+  if (!IsRegular(fd)) {
     sys::Close(fd);
     return -1;
   }
+  ClearNonblocking(fd);
   return fd;
 }
 
@@ -74,7 +91,7 @@ int Peek(TextFile& f) {
   if (f.atEnd) return -1;
   if (f.bufferPos >= f.bufferLen) {
     const ssize_t n = sys::Read(f.fd, f.buffer, sizeof f.buffer);
-    if (n < 0) FailWithErrno();
+    if (n < 0) FailReading(f);
     f.bufferPos = 0;
     f.bufferLen = static_cast<int>(n);
     if (n == 0) {
@@ -90,7 +107,12 @@ int Peek(TextFile& f) {
   return c;
 }
 
-void Take(TextFile& f) { ++f.bufferPos; }
+// Takes the byte Peek gave, counting the line ends (CR, LF, CR LF) passed.
+void Take(TextFile& f) {
+  const uint8_t c = f.buffer[f.bufferPos++];
+  if (c == CarriageReturn || (c == LineFeed && f.lastTaken != CarriageReturn)) ++f.linesDone;
+  f.lastTaken = c;
+}
 
 // Takes one line end: CR, CR LF or LF alone. DOS software writes CR LF;
 // BBS software on Linux writes LF alone, and its drop files must read the
@@ -110,12 +132,12 @@ bool Delimits(int c) { return c <= ' '; }  // a blank or a control character
 
 // ---- text writing ----
 
-void WriteAll(int fd, const uint8_t* data, size_t count) {
+void WriteAll(const TextFile& f, const uint8_t* data, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = sys::Write(fd, data + done, count - done);
-    if (n < 0) FailWithErrno();
-    if (n == 0) RunError(ErrorDiskFull);
+    const ssize_t n = sys::Write(f.fd, data + done, count - done);
+    if (n < 0) FailWriting(f);
+    if (n == 0) RunErrorFor(ErrorDiskFull, "writing " + std::string(f.name) + LineOf(f.linesDone) + ": nothing written");
     done += static_cast<size_t>(n);
   }
 }
@@ -126,7 +148,7 @@ void FlushOut(TextFile& f) {
   // Emptied first: an exit procedure that closes this file after a failed
   // write must not write the same bytes again.
   f.outLen = 0;
-  WriteAll(f.fd, f.out, static_cast<size_t>(len));
+  WriteAll(f, f.out, static_cast<size_t>(len));
 }
 
 void Put(TextFile& f, std::string_view text) {
@@ -137,25 +159,43 @@ void Put(TextFile& f, std::string_view text) {
 }
 
 // Opens for writing; an open text file is closed first, as Rewrite and
-// Append do. `flags` holds the access mode and what else the open needs.
-void OpenForWriting(TextFile& f, const PString& name, int flags) {
+// Append do. `flags` holds the access mode. The open never follows a
+// symbolic link and never waits (a FIFO), and the file is used only when it
+// is a regular file with one name; it is emptied, with `truncate`, only
+// after that check, so a planted link, device or second name is never
+// written through nor emptied: run-time error 5.
+void OpenForWriting(TextFile& f, const PString& name, int flags, bool truncate) {
   if (f.fd >= 0) TextClose(f);
   f = TextFile{};
   const std::string resolved = machine::ResolveFileName(Std(name));
-  const int fd = sys::Open(resolved.c_str(), O_CREAT | O_CLOEXEC | O_NOCTTY | flags, 0666);
-  if (fd < 0) FailWithErrno();
+  const int fd = sys::Open(resolved.c_str(), O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | flags, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) RunErrorFor(ErrorAccessDenied, "creating " + resolved + ": a symbolic link, refused");
+    if (errno == ENXIO) RunErrorFor(ErrorAccessDenied, "creating " + resolved + ": a FIFO, refused");
+    FailOn("creating", resolved.c_str());
+  }
+  struct stat st{};
+  if (sys::Fstat(fd, st) != 0) FailOn("creating", resolved.c_str());
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    sys::Close(fd);
+    RunErrorFor(ErrorAccessDenied, "creating " + resolved +
+                                       (S_ISREG(st.st_mode) ? ": a file with a second name, refused"
+                                                            : ": not a regular file, refused"));
+  }
+  ClearNonblocking(fd);
   f.fd = fd;
   f.writing = true;
   KeepName(f.name, resolved);
+  if (truncate && sys::Ftruncate(fd, 0) != 0) FailOn("emptying", f.name);
 }
 
-void ReadExactly(int fd, off_t at, uint8_t* into, off_t count) {
-  if (sys::Lseek(fd, at, SEEK_SET) < 0) FailWithErrno();
+void ReadExactly(const TextFile& f, off_t at, uint8_t* into, off_t count) {
+  if (sys::Lseek(f.fd, at, SEEK_SET) < 0) FailOn("seeking in", f.name);
   off_t got = 0;
   while (got < count) {
-    const ssize_t n = sys::Read(fd, into + got, static_cast<size_t>(count - got));
-    if (n < 0) FailWithErrno();
-    if (n == 0) RunError(ErrorReadPastEnd);  // the file shrank under us
+    const ssize_t n = sys::Read(f.fd, into + got, static_cast<size_t>(count - got));
+    if (n < 0) FailOn("reading", f.name);
+    if (n == 0) RunErrorFor(ErrorReadPastEnd, "reading " + std::string(f.name) + ": it shrank");
     got += n;
   }
 }
@@ -166,24 +206,24 @@ void ReadExactly(int fd, off_t at, uint8_t* into, off_t count) {
 // the appended text starts a line of its own instead of running on into it.
 void PrepareAppend(TextFile& f) {
   off_t end = sys::Lseek(f.fd, 0, SEEK_END);
-  if (end < 0) FailWithErrno();
+  if (end < 0) FailOn("seeking in", f.name);
   if (end == 0) return;
   const off_t from = end > AppendSearch ? end - AppendSearch : 0;
   uint8_t tail[AppendSearch];
-  ReadExactly(f.fd, from, tail, end - from);
+  ReadExactly(f, from, tail, end - from);
   for (off_t i = 0; i < end - from; ++i) {
     if (tail[i] == CtrlZ) {
       end = from + i;
-      if (sys::Ftruncate(f.fd, end) != 0) FailWithErrno();
+      if (sys::Ftruncate(f.fd, end) != 0) FailOn("cutting", f.name);
       break;
     }
   }
   if (end > 0) {
     uint8_t last = 0;
-    ReadExactly(f.fd, end - 1, &last, 1);
+    ReadExactly(f, end - 1, &last, 1);
     if (!EndsLine(last)) Put(f, "\r\n");
   }
-  if (sys::Lseek(f.fd, 0, SEEK_END) < 0) FailWithErrno();
+  if (sys::Lseek(f.fd, 0, SEEK_END) < 0) FailOn("seeking in", f.name);
 }
 
 // ---- files of bytes ----
@@ -193,7 +233,7 @@ bool FillBytes(ByteFile& f) {
   if (f.bufferPos < f.bufferLen) return true;
   if (f.physicalEnd) return false;
   const ssize_t n = sys::Read(f.fd, f.buffer, sizeof f.buffer);
-  if (n < 0) FailWithErrno();
+  if (n < 0) FailOn("reading", f.name);
   f.bufferPos = 0;
   f.bufferLen = static_cast<int>(n);
   if (n == 0) f.physicalEnd = true;
@@ -240,11 +280,11 @@ bool TextOpenRead(TextFile& f, const PString& name) {
   return true;
 }
 
-void TextCreate(TextFile& f, const PString& name) { OpenForWriting(f, name, O_WRONLY | O_TRUNC); }
+void TextCreate(TextFile& f, const PString& name) { OpenForWriting(f, name, O_WRONLY, true); }
 
 void TextAppend(TextFile& f, const PString& name) {
   // Read access too, for the look at the file's end.
-  OpenForWriting(f, name, O_RDWR);
+  OpenForWriting(f, name, O_RDWR, false);
   PrepareAppend(f);
 }
 
@@ -267,23 +307,37 @@ void TextSkipLine(TextFile& f) {
   TakeLineEnd(f);
 }
 
-int32_t TextReadNumber(TextFile& f) {
+int TextTryReadNumber(TextFile& f, int32_t& value, PString& token) {
   RequireInput(f);
+  value = 0;
+  token = PString{};
   int c;
   while ((c = Peek(f)) >= 0 && Delimits(c)) Take(f);
-  if (c < 0) return 0;  // past the end numbers read 0
-  std::string token;
+  if (c < 0) return NumberAtEnd;  // past the end numbers read 0
   bool tooLong = false;
   while ((c = Peek(f)) >= 0 && !Delimits(c)) {
-    if (token.size() < PStringMax) {
-      token += static_cast<char>(c);
+    if (token.length < PStringMax) {
+      Append(token, static_cast<char>(c));
     } else {
       tooLong = true;
     }
     Take(f);
   }
+  if (tooLong || !ValNumber(View(token), value)) {
+    value = 0;
+    return NumberBad;
+  }
+  return NumberRead;
+}
+
+int32_t TextLineNumber(const TextFile& f) { return f.linesDone + 1; }
+
+int32_t TextReadNumber(TextFile& f) {
   int32_t value = 0;
-  if (tooLong || !ValNumber(token, value)) RunError(ErrorBadNumber);
+  PString token;
+  if (TextTryReadNumber(f, value, token) == NumberBad) {
+    RunErrorFor(ErrorBadNumber, std::string(f.name) + LineOf(f.linesDone) + ": \"" + Std(token) + "\" is not a number");
+  }
   return value;
 }
 
@@ -307,6 +361,7 @@ void TextWriteLine(TextFile& f, std::string_view text) {
   RequireOutput(f);
   Put(f, text);
   Put(f, "\r\n");
+  ++f.linesDone;
 }
 
 void TextFlush(TextFile& f) {
@@ -322,7 +377,7 @@ void TextClose(TextFile& f) {
   f.bufferPos = f.bufferLen = 0;
   f.atEnd = false;
   // A close can report a write that failed late (NFS, a full quota).
-  if (sys::Close(fd) != 0 && errno != EINTR) FailWithErrno();
+  if (sys::Close(fd) != 0 && errno != EINTR) FailOn("closing", f.name);
 }
 
 // ---- files of bytes -------------------------------------------------------------
@@ -342,7 +397,7 @@ bool ByteOpenRead(ByteFile& f, std::string_view name) {
 
 uint8_t ByteRead(ByteFile& f) {
   RequireOpen(f);
-  if (!FillBytes(f)) RunError(ErrorReadPastEnd);
+  if (!FillBytes(f)) RunErrorFor(ErrorReadPastEnd, "reading " + std::string(f.name) + ": past its end");
   return f.buffer[f.bufferPos++];
 }
 
@@ -354,14 +409,14 @@ bool ByteEof(ByteFile& f) {
 int64_t ByteFileSize(ByteFile& f) {
   RequireOpen(f);
   struct stat st{};
-  if (sys::Fstat(f.fd, st) != 0) FailWithErrno();
+  if (sys::Fstat(f.fd, st) != 0) FailOn("reading", f.name);
   return static_cast<int64_t>(st.st_size);
 }
 
 void ByteSeek(ByteFile& f, int64_t position) {
   RequireOpen(f);
-  if (position < 0) RunError(ErrorReadPastEnd);
-  if (sys::Lseek(f.fd, static_cast<off_t>(position), SEEK_SET) < 0) FailWithErrno();
+  if (position < 0) RunErrorFor(ErrorReadPastEnd, "seeking in " + std::string(f.name) + ": before its start");
+  if (sys::Lseek(f.fd, static_cast<off_t>(position), SEEK_SET) < 0) FailOn("seeking in", f.name);
   f.bufferPos = f.bufferLen = 0;
   f.physicalEnd = false;
 }
@@ -369,13 +424,15 @@ void ByteSeek(ByteFile& f, int64_t position) {
 void ByteClose(ByteFile& f) {
   if (f.fd < 0) RunError(ErrorFileNotOpen);
   const int fd = f.fd;
+  char name[sizeof f.name];
+  std::memcpy(name, f.name, sizeof name);
   f = ByteFile{};
-  if (sys::Close(fd) != 0 && errno != EINTR) FailWithErrno();
+  if (sys::Close(fd) != 0 && errno != EINTR) FailOn("closing", name);
 }
 
 void FileErase(const PString& name) {
   const std::string resolved = machine::ResolveFileName(Std(name));
-  if (sys::Unlink(resolved.c_str()) != 0) FailWithErrno();
+  if (sys::Unlink(resolved.c_str()) != 0) FailOn("erasing", resolved.c_str());
 }
 
 // ---- Val ------------------------------------------------------------------------

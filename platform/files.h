@@ -5,9 +5,14 @@
 // file found so is used under its own name; a new file is created under the
 // name given.
 //
-// Opening for reading reports failure to the caller, which tests for it.
-// Every other failure (create, append, read, write, close, erase) is a
-// run-time error: "Runtime error N" and exit code N.
+// Opening for reading reports failure to the caller, which tests for it;
+// only a regular file is opened (a FIFO, a device or a directory is one
+// that cannot be opened), and no open waits. Creating or appending never
+// follows a symbolic link and uses only a regular file with one name;
+// anything else is refused as run-time error 5. Every other failure
+// (create, append, read, write, close, erase) is a run-time error:
+// "Runtime error N" and exit code N, with the file, the line and the
+// system's reason in the sysop's log.
 //
 // Reading a text file: a line ends at CR, CR LF or LF alone; a line is read
 // up to 255 characters and the rest of it skipped; Ctrl-Z or the physical
@@ -37,6 +42,10 @@ struct TextFile {
   uint8_t out[4096] = {};
   int outLen = 0;
   char name[256] = {};
+  // For the run-time error's log line: the line ends taken (reading) or
+  // written so far, so the line being read or written is one more.
+  int32_t linesDone = 0;
+  uint8_t lastTaken = 0;
 };
 
 struct ByteFile {
@@ -56,6 +65,16 @@ PString TextReadLine(TextFile& f);                   // ReadLn into a string
 void TextSkipLine(TextFile& f);                      // ReadLn without one
 int32_t TextReadNumber(TextFile& f);                 // Read of a longint
 int32_t TextReadNumberLine(TextFile& f);             // ReadLn of a longint
+// Read of a longint that leaves a bad number to the caller: NumberRead with
+// `value` set, NumberAtEnd when the file ended before any number (`value`
+// 0), NumberBad when the text there is no number (`token` holds it, at most
+// 255 characters, and it has been taken from the file).
+constexpr int NumberRead = 0;
+constexpr int NumberAtEnd = 1;
+constexpr int NumberBad = 2;
+int TextTryReadNumber(TextFile& f, int32_t& value, PString& token);
+// The line that the file's reading is on (1 for the first).
+int32_t TextLineNumber(const TextFile& f);
 bool TextEof(TextFile& f);
 void TextWrite(TextFile& f, std::string_view text);
 void TextWriteLine(TextFile& f, std::string_view text);  // text + CR LF

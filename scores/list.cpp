@@ -1,8 +1,12 @@
 // The high-score list screen. It only reads "GHOULRUN.HIG"; the ranking
 // replaces the file in one step, so the list shown is always a whole one.
+// The names and score lines are the file's text, which came from drop
+// files and sysops' editors: they are shown with their control bytes as
+// stand-ins, so no name reaches a caller's terminal as a sequence.
 #include <string>
 
 #include "console/console.h"
+#include "console/plain_text.h"
 #include "console/terminal_codes.h"
 #include "services/call_guard.h"
 #include "platform/dos.h"
@@ -28,8 +32,8 @@ void ShowHighScores(DoorContext& ctx) {
   }
   // Always ten rows: past the end of the file the lines read empty.
   for (int place = 1; place <= ListRows; ++place) {
-    PString name = TextReadLine(list);
-    PString score = TextReadLine(list);
+    PString name = PlainText(TextReadLine(list));
+    PString score = PlainText(TextReadLine(list));
     SendString(AnsiColour({place == 1 ? 35 : 33}));
     // The place numbers end in column 13 and the names start in column 15.
     SendString(AnsiRight(place < 10 ? 12 : 11) + IntStr(place) + " " + name);

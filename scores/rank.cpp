@@ -1,23 +1,34 @@
 // Ranking a finished game into the top-ten file "GHOULRUN.HIG".
 //
-// Several nodes may rank at the same moment in the same directory, so the
-// whole file work of a ranking, the survey included, runs under an
-// exclusive lock on "GHOULRUN.LCK" that every node takes. The box and the
-// place text go to the caller after the lock is released, so a caller's
-// stopped output never keeps another node waiting for the list. Every new list, an appended one
-// too, is built complete in "HIGH.TMP", written through to the disk and
-// then renamed over "GHOULRUN.HIG": a reader, another node or a crash only
-// ever finds the old list or the new one, never an empty or half-written
-// one. A failure before the rename (a bad score line, a full or read-only
-// disk) ends the program with the run-time error report and leaves the old
-// list as it was.
+// Several nodes may rank at the same moment, in the same directory or in
+// several door folders that share one list through a symbolic link. The
+// list is the file the name stands for (a link's target), and the whole
+// file work of a ranking runs under an exclusive lock on "GHOULRUN.LCK"
+// beside that file, which every node that shares it takes. The list is read
+// once, under the lock. Every new list, an appended one too, is built
+// complete in "HIGH.TMP" beside it, with the old file's mode, owner and
+// group, written through to the disk and renamed over it: a reader, another
+// node or a crash only ever finds the old list or the new one. The box and
+// the place text go to the caller after the lock is released, so a
+// caller's stopped output never keeps another node waiting for the list.
+//
+// A list that cannot be ranked into (a score line that is no number, or a
+// file that may not be replaced: a FIFO, a device, a second name, a link to
+// nothing) is left exactly as it is: the game is not ranked, nothing is
+// drawn, the sysop's log says which file and line and why, and the call
+// goes on. A failing system call (a full or read-only disk) ends the
+// program with the run-time error report before the rename, so the old
+// list stands whole.
 #include <string>
+#include <vector>
 
 #include "console/console.h"
+#include "console/plain_text.h"
 #include "console/terminal_codes.h"
 #include "platform/dos.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "scores/scores.h"
 
 namespace {
@@ -26,33 +37,72 @@ constexpr std::string_view ListName = "GHOULRUN.HIG";
 constexpr std::string_view TempName = "HIGH.TMP";
 constexpr std::string_view LockName = "GHOULRUN.LCK";
 
-// The lowest score taken for a list that does not exist yet: a first
-// score up to it is appended without a place, one above it is first.
-constexpr int32_t NoListLow = 30000;
+// The lowest score of a list that holds no entry (no file, an empty one):
+// a first score above it is first, one up to it is appended without a
+// place. No file and an empty file are one and the same empty list.
+constexpr int32_t EmptyListLow = 0;
 constexpr int ListEntries = 10;
+// How often the lock is taken again when the list's link was changed to
+// another directory while this node waited for the lock.
+constexpr int LockTries = 3;
 
 struct ScoreEntry {
   PString name;
   int32_t score = 0;
 };
 
-// An entry: the name line, then the score read as a number with the rest
-// of its line skipped. Past the end: an empty name and 0.
-ScoreEntry ReadEntry(TextFile& f) {
-  ScoreEntry e;
-  e.name = TextReadLine(f);
-  e.score = TextReadNumberLine(f);
-  return e;
+void WriteEntry(TextFile& f, const ScoreEntry& e) {
+  TextWriteLine(f, View(e.name));
+  TextWriteLine(f, View(IntStr(e.score)));
 }
 
-void WriteEntry(TextFile& f, const PString& name, int32_t score) {
-  TextWriteLine(f, View(name));
-  TextWriteLine(f, View(IntStr(score)));
+// Reads every entry of the list: the name line, then the score read as a
+// number with the rest of its line skipped, until the file ends. A last
+// entry with an empty name whose file ends before any score (a line end
+// left at the end by an editor, or an empty file) is no entry. False with
+// `why` set when a score line is no number.
+bool ReadEntries(TextFile& f, std::vector<ScoreEntry>& entries, std::string& why) {
+  while (!TextEof(f)) {
+    ScoreEntry e;
+    e.name = TextReadLine(f);
+    PString token;
+    const int read = TextTryReadNumber(f, e.score, token);
+    if (read == NumberBad) {
+      why = std::string(f.name) + " line " + std::to_string(TextLineNumber(f)) + ": \"" + Std(PlainText(token)) +
+            "\" is not a score";
+      return false;
+    }
+    if (read == NumberAtEnd && e.name.length == 0) break;
+    TextSkipLine(f);
+    entries.push_back(e);
+  }
+  return true;
 }
 
-void OpenList(TextFile& f) {
-  // The list exists: the survey found it or created it, under the lock.
-  if (!TextOpenRead(f, PS(ListName))) RunError(ErrorFileNotFound);
+// Finds the list, takes the lock beside it and makes sure the list still
+// stands there (its link may have been changed while this node waited).
+bool FindAndLock(KeptFile& kept, FileLock& lock) {
+  for (int tries = 0;; ++tries) {
+    if (!KeptFind(PS(ListName), TempName, LockName, kept)) return false;
+    FileLockTake(lock, kept.lockPath);
+    KeptFile again;
+    if (!KeptFind(PS(ListName), TempName, LockName, again)) {
+      FileUnlock(lock);
+      kept = again;
+      return false;
+    }
+    if (again.lockPath == kept.lockPath || tries + 1 == LockTries) {
+      kept = again;
+      return true;
+    }
+    FileUnlock(lock);
+  }
+}
+
+void NotRanked(FileLock& lock, const DoorContext& ctx, int32_t score, const std::string& why) {
+  FileUnlock(lock);
+  LogEventF("the score %d of %s is not ranked: %s; the list is left as it is", score,
+            Std(PlainText(ctx.userName)).c_str(), why.c_str());
 }
 
 std::string Repeat(char ch, int count) { return std::string(static_cast<size_t>(count), ch); }
@@ -68,41 +118,15 @@ void SendBox() {
   SendString(second);
 }
 
-// Builds the new list in "HIGH.TMP" and puts it in place of the old one.
-// Inserting at `place`: the old entries before it, the new entry, then old
-// entries while fewer than ten have been written. Appending (`place` 0):
-// every old entry up to the end of the file, then the new one; an empty
-// file holds none.
-void RebuildList(DoorContext& ctx, int32_t score, int place) {
+// Builds the new list in the temporary file and puts it in place of the
+// old one.
+void WriteList(const KeptFile& kept, const std::vector<ScoreEntry>& entries) {
   TextFile temp;
-  TextFile list;
-  TextCreate(temp, PS(TempName));
-  OpenList(list);
-  if (place == 0) {
-    while (!TextEof(list)) {
-      ScoreEntry e = ReadEntry(list);
-      WriteEntry(temp, e.name, e.score);
-    }
-    WriteEntry(temp, ctx.userName, score);
-  } else {
-    int written = 0;
-    for (int i = 1; i < place; ++i) {
-      ScoreEntry e = ReadEntry(list);
-      WriteEntry(temp, e.name, e.score);
-      ++written;
-    }
-    WriteEntry(temp, ctx.userName, score);
-    ++written;
-    while (written < ListEntries && !TextEof(list)) {
-      ScoreEntry e = ReadEntry(list);
-      WriteEntry(temp, e.name, e.score);
-      ++written;
-    }
-  }
+  KeptCreateTemp(temp, kept);
+  for (const ScoreEntry& e : entries) WriteEntry(temp, e);
   TextSync(temp);
   TextClose(temp);
-  TextClose(list);
-  FileReplace(PS(TempName), PS(ListName));
+  KeptReplace(kept);
 }
 
 }  // namespace
@@ -123,25 +147,31 @@ PString PlaceText(int place) {
 }
 
 void RankScore(DoorContext& ctx, int32_t score) {
+  KeptFile kept;
   FileLock lock;
-  FileLockTake(lock, PS(LockName));
-
-  // 1. Survey. The end is tested only after each entry, so an empty file
-  // counts as one entry with the score 0.
-  TextFile list;
-  int count = 0;
-  int32_t low = NoListLow;
-  if (!TextOpenRead(list, PS(ListName))) {
-    // No list yet. A list that exists but could not be opened is a
-    // run-time error here, never emptied.
-    FileCreateMissing(PS(ListName));
-  } else {
-    do {
-      low = ReadEntry(list).score;
-      ++count;
-    } while (!TextEof(list));
-    TextClose(list);
+  if (!FindAndLock(kept, lock)) {
+    NotRanked(lock, ctx, score, kept.refusal);
+    return;
   }
+
+  // 1. Survey: every entry, read once under the lock.
+  std::vector<ScoreEntry> entries;
+  if (kept.exists) {
+    TextFile list;
+    if (!KeptOpenRead(list, kept)) {
+      NotRanked(lock, ctx, score, kept.refusal);
+      return;
+    }
+    std::string why;
+    const bool readable = ReadEntries(list, entries, why);
+    TextClose(list);
+    if (!readable) {
+      NotRanked(lock, ctx, score, why);
+      return;
+    }
+  }
+  const int count = static_cast<int>(entries.size());
+  const int32_t low = entries.empty() ? EmptyListLow : entries.back().score;
 
   // 2. Decide: the file stays as it is when the score does not enter.
   if (!(score > low || count < ListEntries)) {
@@ -149,22 +179,32 @@ void RankScore(DoorContext& ctx, int32_t score) {
     return;
   }
 
+  ScoreEntry added;
+  added.name = ctx.userName;
+  added.score = score;
   int place = 0;  // 0: appended, no place text
+  std::vector<ScoreEntry> ranked;
   if (score > low) {
-    // 5. Insert after every entry with a score at least as high.
-    OpenList(list);
-    ScoreEntry e;
-    do {
-      e = ReadEntry(list);
-      ++place;
-    } while (!(score > e.score) && !TextEof(list));
-    TextClose(list);
-    RebuildList(ctx, score, place);
+    // 5. Insert after every entry with a score at least as high; behind
+    // the new entry, old ones only while fewer than ten are written.
+    place = 1;
+    while (place <= count && !(score > entries[static_cast<size_t>(place - 1)].score)) ++place;
+    ranked.assign(entries.begin(), entries.begin() + (place - 1));
+    ranked.push_back(added);
+    for (int i = place - 1; i < count && static_cast<int>(ranked.size()) < ListEntries; ++i)
+      ranked.push_back(entries[static_cast<size_t>(i)]);
   } else {
     // 6. Append as the new last entry (the list has fewer than ten).
-    RebuildList(ctx, score, 0);
+    ranked = entries;
+    ranked.push_back(added);
   }
+  WriteList(kept, ranked);
   FileUnlock(lock);
+  if (place > 0) {
+    LogEventF("%s ranked %d in place %d", Std(PlainText(ctx.userName)).c_str(), score, place);
+  } else {
+    LogEventF("%s ranked %d as the last entry", Std(PlainText(ctx.userName)).c_str(), score);
+  }
 
   // 3. and 5.2. The box, then the place text at row 17, column 35. They
   // go to the caller only now that the lock is free: a caller whose flow

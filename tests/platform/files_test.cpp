@@ -4,6 +4,8 @@
 // and Val.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>
@@ -272,13 +274,18 @@ TEST_F(FileDir, EveryFailingCallOfAWriteIsReported) {
   }
 }
 
+// A real refusal of the system to take more bytes (a file size limit, as a
+// full disk or quota gives it): run-time error 101.
 TEST_F(FileDir, RealFullDiskIsError101) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   EXPECT_EXIT(
       {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 200;  // room for the message on standard error
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(49);
         TextFile f;
-        TextCreate(f, PS("/dev/full"));
-        TextWriteLine(f, "x");
+        TextCreate(f, PS(Path("FULL.TXT")));
+        TextWriteLine(f, std::string(300, 'x'));
         TextClose(f);
         _exit(50);
       },

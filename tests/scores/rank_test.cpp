@@ -15,6 +15,7 @@
 #include "console/serial.h"
 #include "platform/uart.h"
 
+#include "platform/log.h"
 #include "platform/syscalls.h"
 #include "scores/scores.h"
 #include "tests/scores/score_dir.h"
@@ -44,9 +45,13 @@ struct RankCase {
 };
 
 const RankCase RankCases[] = {
+    // No list is an empty list: the first score above 0 is first, as in an
+    // empty file.
     {"no list, score 0", std::nullopt, 0, "", "New\r\n0\r\n"},
-    {"no list, score 30000", std::nullopt, 30000, "", "New\r\n30000\r\n"},
+    {"no list, score 1", std::nullopt, 1, "First Place!", "New\r\n1\r\n"},
+    {"no list, score 30000", std::nullopt, 30000, "First Place!", "New\r\n30000\r\n"},
     {"no list, score 30001", std::nullopt, 30001, "First Place!", "New\r\n30001\r\n"},
+    {"no list, a negative score", std::nullopt, -5, "", "New\r\n-5\r\n"},
     {"empty list, score 5", "", 5, "First Place!", "New\r\n5\r\n"},
     {"empty list, score 0 is appended", "", 0, "", "New\r\n0\r\n"},
     {"full list, score equal to the tenth", FullList(), 10, std::nullopt, FullList()},
@@ -80,6 +85,23 @@ const RankCase RankCases[] = {
      ListOf({{"A", 50}, {"New", 45}, {"B", 40}})},
     {"Ctrl-Z ends the list", "A\r\n50\r\n\x1a" "B\r\n40\r\n", 10, "", ListOf({{"A", 50}, {"New", 10}})},
     {"appending after a last line without its line end", "A\r\n50", 10, "", ListOf({{"A", 50}, {"New", 10}})},
+    // A line end left at the end of the file by an editor is no nameless
+    // entry with score 0: it is neither counted, nor a place, nor copied.
+    {"a line end left at the end: appended, no nameless entry", ListOf({{"A", 50}}) + "\r\n", 10, "",
+     ListOf({{"A", 50}, {"New", 10}})},
+    {"line ends left at the end: inserted, no nameless entry", ListOf({{"A", 50}}) + "\r\n\r\n", 60, "First Place!",
+     ListOf({{"New", 60}, {"A", 50}})},
+    {"LF left at the end of an LF list", "A\n50\n\n", 10, "", ListOf({{"A", 50}, {"New", 10}})},
+    {"a full list with a line end at the end still holds ten", FullList() + "\r\n", 5, std::nullopt,
+     FullList() + "\r\n"},
+    {"a full list with a line end at the end, a score above the tenth", FullList() + "\r\n", 15, "",
+     ListOf({{"A", 100}, {"B", 90}, {"C", 80}, {"D", 70}, {"E", 60}, {"F", 50}, {"G", 40}, {"H", 30}, {"I", 20}, {"New", 15}})},
+    {"a file of line ends only is an empty list", "\r\n\r\n", 5, "First Place!", "New\r\n5\r\n"},
+    // Only an empty one: a last name without its score line is an entry.
+    {"a last name without a score is an entry with 0", ListOf({{"A", 50}}) + "B\r\n", 10, "Second Place!",
+     ListOf({{"A", 50}, {"New", 10}, {"B", 0}})},
+    {"an empty name with a score is an entry", ListOf({{"A", 50}}) + "\r\n20\r\n", 10, "",
+     ListOf({{"A", 50}, {"", 20}, {"New", 10}})},
 };
 
 class RankTable : public ScoreDir {};
@@ -108,7 +130,8 @@ TEST_F(RankTable, EveryCase) {
 }
 
 TEST_F(RankTable, BoxCoversColumns19To58OfRows15To18) {
-  RankScore(ctx_, 10);
+  Write("GHOULRUN.HIG", ListOf({{"A", 50}}));
+  RankScore(ctx_, 10);  // appended: the box without a place text
   EXPECT_EQ(ScreenText(19, 15, 40), std::string(40, '\xDC'));
   EXPECT_EQ(ScreenText(18, 15, 1), " ");
   EXPECT_EQ(ScreenText(19, 16, 41), "\xDB      You made the TOP TEN list!      \xDB ");
@@ -137,11 +160,39 @@ TEST_F(RankTable, ListFoundInLowerCaseIsReplacedUnderItsOwnName) {
 
 class RankFailure : public ScoreDir {};
 
-TEST_F(RankFailure, ScoreLineThatIsNoNumberIsError106AndTheListStays) {
-  const std::string before = ListOf({{"A", 50}}) + "B\r\nfifty\r\n";
-  Write("GHOULRUN.HIG", before);
-  EXPECT_EXIT(RankScore(ctx_, 100), ::testing::ExitedWithCode(106), "");
-  EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+// A score line that is no number: the list is left exactly as it is, the
+// game is not ranked and nothing is drawn, the call goes on, and the
+// sysop's log names the file, the line and the text there.
+TEST_F(RankFailure, AScoreLineThatIsNoNumberLeavesTheListAndIsLogged) {
+  struct BadCase {
+    const char* what;
+    std::string list;
+    const char* logged;
+  };
+  const BadCase cases[] = {
+      {"a word", ListOf({{"A", 50}}) + "B\r\nfifty\r\n", "GHOULRUN.HIG line 4: \"fifty\" is not a score"},
+      {"digits and a letter", "A\r\n5O\r\n", "GHOULRUN.HIG line 2: \"5O\" is not a score"},
+      {"too large", ListOf({{"A", 50}, {"B", 40}}) + "C\r\n99999999999\r\n",
+       "GHOULRUN.HIG line 6: \"99999999999\" is not a score"},
+      {"a score after blank lines", "A\r\n\r\n\r\nx1\r\n", "GHOULRUN.HIG line 4: \"x1\" is not a score"},
+      {"a control byte ends the text", "A\r\n\x1b[2J\r\n", "GHOULRUN.HIG line 2: \"[2J\" is not a score"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("rank.log");
+    LogSetDestination("rank.log");
+    TestResetVideo();
+    LocalAnsiInit();
+    Write("GHOULRUN.HIG", c.list);
+    for (int32_t score : {100, 0}) RankScore(ctx_, score);  // returns: the call goes on
+    EXPECT_EQ(Read("GHOULRUN.HIG"), c.list);
+    EXPECT_FALSE(Exists("HIGH.TMP"));
+    EXPECT_EQ(ScreenText(1, 17, 80), std::string(80, ' ')) << "nothing is drawn";
+    const std::string log = Read("rank.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find("the score 100 of New is not ranked"), std::string::npos) << log;
+  }
+  LogSetDestination("");
 }
 
 // Runs a ranking in a child process, as another run of the door; its exit
@@ -206,9 +257,9 @@ TEST_F(RankFailure, ReadOnlyDiskIsError5AndTheListStays) {
   const std::string before = ListOf({{"A", 50}, {"B", 40}});
   Write("GHOULRUN.HIG", before);
   EXPECT_EXIT({
-    // The opens are the lock file, the survey, the search for the place,
-    // then "HIGH.TMP": from that one on the disk takes no writes.
-    sys::TestFailCall(sys::Call::Open, 4, EROFS, true);
+    // The opens are the lock file, the list (read once), then "HIGH.TMP":
+    // from that one on the disk takes no writes.
+    sys::TestFailCall(sys::Call::Open, 3, EROFS, true);
     RankScore(ctx_, 60);
   }, ::testing::ExitedWithCode(5), "Runtime error 5");
   EXPECT_EQ(Read("GHOULRUN.HIG"), before);
@@ -225,16 +276,20 @@ TEST_F(RankFailure, NoLockFileWhereItCannotBeCreated) {
   EXPECT_FALSE(Exists("GHOULRUN.LCK"));
 }
 
-// A list that is there but cannot be opened (here: no descriptor left) is
-// not taken for a missing one: it is never emptied.
+// A list that is there but cannot be opened is not taken for a missing
+// one: it is never emptied. A run-time error with the system's number
+// (4: no descriptor left, 5: access denied).
 TEST_F(RankFailure, AListThatCannotBeOpenedIsNotEmptied) {
   const std::string before = ListOf({{"A", 50}, {"B", 40}});
-  Write("GHOULRUN.HIG", before);
-  EXPECT_EXIT({
-    sys::TestFailCall(sys::Call::Open, 2, EMFILE);  // 1 is the lock file
-    RankScore(ctx_, 60);
-  }, ::testing::ExitedWithCode(5), "");
-  EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+  for (auto [err, code] : {std::pair{EMFILE, 4}, std::pair{EACCES, 5}}) {
+    SCOPED_TRACE(err);
+    Write("GHOULRUN.HIG", before);
+    EXPECT_EXIT({
+      sys::TestFailCall(sys::Call::Open, 2, err);  // 1 is the lock file
+      RankScore(ctx_, 60);
+    }, ::testing::ExitedWithCode(code), "");
+    EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+  }
 }
 
 // ---- nodes ranking at once ------------------------------------------------
