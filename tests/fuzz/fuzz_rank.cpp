@@ -3,8 +3,8 @@
 // (best first, at most ten, names of any bytes but line ends), or any
 // bytes at all. After ranking a well-formed list, the list is well-formed,
 // sorted, at most ten entries, and holds the new score exactly when it
-// belongs; any other list is ranked, or refused with run-time error 106,
-// without a crash.
+// belongs; any other list is ranked, or left as it is (a score line that
+// is no number), without a crash.
 #include <algorithm>
 #include <fstream>
 #include <iterator>

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/log.h"
 #include "platform/machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -39,6 +40,9 @@ inline void FuzzMachine() {
   started = true;
   MachineStartForTest();
   TestSetHaltHook(FuzzHaltHook);
+  // Run-time errors and refused rankings are logged; millions of runs
+  // would fill a log file.
+  LogSetDestination("");
 }
 
 // A private directory that the target's files live in, the current
