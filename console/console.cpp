@@ -29,15 +29,12 @@ uint64_t drainLimitMs = 2000;
 
 namespace {
 
-// Modem status register (MSR) bits.
-constexpr uint8_t MsrCts = 0x10;  // bit 4: clear to send
-constexpr uint8_t MsrDcd = 0x80;  // bit 7: data carrier detect
-// Interrupt enable register (IER) bits.
-constexpr uint8_t IerTransmitEmpty = 0x02;  // bit 1: THR empty
-// Modem control register (MCR) bits.
-constexpr uint8_t McrDtr = 0x01;  // bit 0: data terminal ready
-// Line status register (LSR) bits.
-constexpr uint8_t LsrTransmitterEmpty = 0x40;  // bit 6: THR and shift register empty
+// The UART's bits the console reads and sets (platform/uart_registers.h).
+using uart::IerThrEmpty;
+using uart::LsrTransmitterEmpty;
+using uart::McrDtr;
+using uart::MsrCts;
+using uart::MsrDcd;
 
 ExitProcedure previousExitProc = nullptr;
 
@@ -74,11 +71,9 @@ void SendChar(uint8_t ch) {
   if (!portOpen.load()) return;
   WaitForTransmitRoom();
   DisableInterrupts();
-  TransmitRing.slots[TransmitRing.head] = ch;
-  TransmitRing.head = TransmitRing.head >= TransmitSlots ? 1 : TransmitRing.head + 1;
-  TransmitRing.count.fetch_add(1);
+  RingPut(TransmitRing, ch);  // room was waited for, and the handler only takes
   if (InPort(PortRegisters.msr) & MsrCts)
-    OutPort(PortRegisters.ier, InPort(PortRegisters.ier) | IerTransmitEmpty);
+    OutPort(PortRegisters.ier, InPort(PortRegisters.ier) | IerThrEmpty);
   EnableInterrupts();
 }
 
@@ -90,9 +85,7 @@ uint8_t GetKey() {
   if (portOpen.load()) {
     if (ReceiveRing.count.load() == 0) return 0;
     DisableInterrupts();
-    uint8_t ch = ReceiveRing.slots[ReceiveRing.tail];
-    ReceiveRing.tail = ReceiveRing.tail >= ReceiveSlots ? 1 : ReceiveRing.tail + 1;
-    ReceiveRing.count.fetch_sub(1);
+    uint8_t ch = RingTake(ReceiveRing);
     EnableInterrupts();
     if (!CarrierPresent()) Halt(0);
     return ch;
@@ -103,7 +96,7 @@ uint8_t GetKey() {
 
 bool ReceiveEmpty() { return ReceiveRing.count.load() == 0 || !portOpen.load(); }
 
-bool TransmitRoom() { return !(TransmitRing.count.load() >= TransmitSlots && portOpen.load()); }
+bool TransmitRoom() { return !(RingFull(TransmitRing) && portOpen.load()); }
 
 bool CarrierPresent() { return portOpen.load() && (InPort(PortRegisters.msr) & MsrDcd) != 0; }
 

@@ -13,7 +13,9 @@
 #include "platform/ports.h"
 
 const uint16_t ComBasePorts[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-const uint8_t IrqVectors[7] = {8, 9, 10, 11, 12, 13, 14};
+const uint8_t IrqVectors[7] = {pic::FirstVector + 0, pic::FirstVector + 1, pic::FirstVector + 2,
+                               pic::FirstVector + 3, pic::FirstVector + 4, pic::FirstVector + 5,
+                               pic::FirstVector + 6};
 const uint8_t DefaultIrqs[5] = {0, 4, 3, 4, 3};
 
 PortRegistersT PortRegisters;
@@ -24,21 +26,7 @@ std::atomic<bool> portOpen{false};
 
 namespace {
 
-constexpr uint16_t PicCommand = 0x20;
-constexpr uint16_t PicMask = 0x21;
-constexpr uint8_t EndOfInterrupt = 0x20;
-
-constexpr uint8_t IerReceived = 0x01;
-constexpr uint8_t IerTransmit = 0x02;
-constexpr uint8_t IerModem = 0x08;
-constexpr uint8_t McrDtr = 0x01;
-constexpr uint8_t McrRts = 0x02;
-constexpr uint8_t McrOut2 = 0x08;
-constexpr uint8_t LcrDivisorLatch = 0x80;
-constexpr uint8_t Lcr8N1 = 0x03;
-constexpr uint8_t LsrThrEmpty = 0x20;
-constexpr uint8_t MsrCtsChanged = 0x01;
-constexpr uint8_t MsrCts = 0x10;
+using namespace uart;
 
 // The FIFO control register shares its address with the IIR (write side).
 uint16_t FifoControl() { return PortRegisters.iir; }
@@ -50,52 +38,40 @@ void ClearIerBits(uint8_t bits) {
   OutPort(PortRegisters.ier, static_cast<uint8_t>(InPort(PortRegisters.ier) & ~bits));
 }
 
-uint16_t NextReceiveSlot(uint16_t slot) { return slot >= ReceiveSlots ? 1 : slot + 1; }
-uint16_t NextTransmitSlot(uint16_t slot) { return slot >= TransmitSlots ? 1 : slot + 1; }
-
 void ServeReceived() {
   uint8_t byte = InPort(PortRegisters.data);
-  if (ReceiveRing.count.load() >= ReceiveSlots) return;  // the ring is full: dropped
-  ReceiveRing.slots[ReceiveRing.head] = byte;
-  ReceiveRing.head = NextReceiveSlot(ReceiveRing.head);
-  ReceiveRing.count.fetch_add(1);
+  RingPut(ReceiveRing, byte);  // the ring is full: dropped
 }
 
 void ServeTransmit() {
   if (TransmitRing.count.load() == 0 || (InPort(PortRegisters.msr) & MsrCts) == 0) {
-    ClearIerBits(IerTransmit);
+    ClearIerBits(IerThrEmpty);
     return;
   }
   if ((InPort(PortRegisters.lsr) & LsrThrEmpty) == 0) return;
-  OutPort(PortRegisters.data, TransmitRing.slots[TransmitRing.tail]);
-  TransmitRing.tail = NextTransmitSlot(TransmitRing.tail);
-  TransmitRing.count.fetch_sub(1);
+  OutPort(PortRegisters.data, RingTake(TransmitRing));
 }
 
 void ServeModemStatus() {
   uint8_t msr = InPort(PortRegisters.msr);
-  if ((msr & MsrCtsChanged) == 0) return;
+  if ((msr & MsrDeltaCts) == 0) return;
   if (msr & MsrCts)
-    SetIerBits(IerTransmit);
+    SetIerBits(IerThrEmpty);
   else
-    ClearIerBits(IerTransmit);
+    ClearIerBits(IerThrEmpty);
 }
 
 }  // namespace
 
 void ResetReceive() {
   DisableInterrupts();
-  ReceiveRing.count.store(0);
-  ReceiveRing.head = 1;
-  ReceiveRing.tail = 1;
+  RingReset(ReceiveRing);
   EnableInterrupts();
 }
 
 void ResetTransmit() {
   DisableInterrupts();
-  TransmitRing.count.store(0);
-  TransmitRing.head = 1;
-  TransmitRing.tail = 1;
+  RingReset(TransmitRing);
   EnableInterrupts();
 }
 
@@ -112,13 +88,13 @@ void OpenPort(uint16_t port, uint16_t& status, uint8_t irq, uint16_t base) {
   // taken as the port's own, rather than reading past the vector table.
   uint8_t line = (irq != 0 && irq <= 6) ? irq : DefaultIrqs[port];
   uint16_t address = base != 0 ? base : ComBasePorts[port];
-  PortRegisters.data = address;
-  PortRegisters.ier = static_cast<uint16_t>(address + 1);
-  PortRegisters.iir = static_cast<uint16_t>(address + 2);
-  PortRegisters.lcr = static_cast<uint16_t>(address + 3);
-  PortRegisters.mcr = static_cast<uint16_t>(address + 4);
-  PortRegisters.lsr = static_cast<uint16_t>(address + 5);
-  PortRegisters.msr = static_cast<uint16_t>(address + 6);
+  PortRegisters.data = static_cast<uint16_t>(address + Rbr);
+  PortRegisters.ier = static_cast<uint16_t>(address + Ier);
+  PortRegisters.iir = static_cast<uint16_t>(address + Iir);
+  PortRegisters.lcr = static_cast<uint16_t>(address + Lcr);
+  PortRegisters.mcr = static_cast<uint16_t>(address + Mcr);
+  PortRegisters.lsr = static_cast<uint16_t>(address + Lsr);
+  PortRegisters.msr = static_cast<uint16_t>(address + Msr);
   SavedPortState.vectorNumber = IrqVectors[line];
   SavedPortState.irqBit = static_cast<uint8_t>(1u << line);
 
@@ -131,8 +107,8 @@ void OpenPort(uint16_t port, uint16_t& status, uint8_t irq, uint16_t base) {
   status = 0;
 
   DisableInterrupts();
-  SavedPortState.picMask = InPort(PicMask);
-  OutPort(PicMask, static_cast<uint8_t>(SavedPortState.picMask | SavedPortState.irqBit));
+  SavedPortState.picMask = InPort(pic::MaskPort);
+  OutPort(pic::MaskPort, static_cast<uint8_t>(SavedPortState.picMask | SavedPortState.irqBit));
   EnableInterrupts();
 
   ResetTransmit();
@@ -151,22 +127,22 @@ void OpenPort(uint16_t port, uint16_t& status, uint8_t irq, uint16_t base) {
           static_cast<uint8_t>((SavedPortState.mcr & McrDtr) | McrRts | McrOut2));
   EnableInterrupts();
 
-  OutPort(PortRegisters.ier, IerReceived | IerModem);
+  OutPort(PortRegisters.ier, IerReceived | IerModemStatus);
 
   DisableInterrupts();
-  OutPort(PicMask, static_cast<uint8_t>(InPort(PicMask) & ~SavedPortState.irqBit));
+  OutPort(pic::MaskPort, static_cast<uint8_t>(InPort(pic::MaskPort) & ~SavedPortState.irqBit));
   EnableInterrupts();
 }
 
 void SetBaud(uint16_t rate) {
   if (!portOpen.load()) return;
   if (rate < 2) rate = 2;
-  uint16_t divisor = static_cast<uint16_t>(115200u / rate);
+  uint16_t divisor = static_cast<uint16_t>(DivisorClock / rate);
   DisableInterrupts();
-  OutPort(PortRegisters.lcr, static_cast<uint8_t>(InPort(PortRegisters.lcr) | LcrDivisorLatch));
+  OutPort(PortRegisters.lcr, static_cast<uint8_t>(InPort(PortRegisters.lcr) | LcrDlab));
   OutPort(PortRegisters.data, static_cast<uint8_t>(divisor & 0xFF));
   OutPort(PortRegisters.ier, static_cast<uint8_t>(divisor >> 8));
-  OutPort(PortRegisters.lcr, static_cast<uint8_t>(InPort(PortRegisters.lcr) & ~LcrDivisorLatch));
+  OutPort(PortRegisters.lcr, static_cast<uint8_t>(InPort(PortRegisters.lcr) & ~LcrDlab));
   EnableInterrupts();
 }
 
@@ -176,24 +152,24 @@ void ClosePort() {
   OutPort(PortRegisters.mcr, static_cast<uint8_t>((SavedPortState.mcr | McrDtr) & ~McrRts));
   OutPort(PortRegisters.ier, SavedPortState.ier);
   DisableInterrupts();
-  uint8_t mask = InPort(PicMask);
+  uint8_t mask = InPort(pic::MaskPort);
   mask = static_cast<uint8_t>((mask & ~SavedPortState.irqBit) |
                               (SavedPortState.picMask & SavedPortState.irqBit));
-  OutPort(PicMask, mask);
+  OutPort(pic::MaskPort, mask);
   EnableInterrupts();
   SetIntVec(SavedPortState.vectorNumber, SavedPortState.vector);
 }
 
 void PortInterrupt() {
   uint8_t iir = InPort(PortRegisters.iir);
-  while ((iir & 0x01) == 0) {
-    switch ((iir >> 1) & 0x03) {
-      case 2: ServeReceived(); break;
-      case 1: ServeTransmit(); break;
-      case 0: ServeModemStatus(); break;
-      case 3: InPort(PortRegisters.lsr); break;
+  while ((iir & IirNonePending) == 0) {
+    switch (iir & IirIdentity) {
+      case IirReceived: ServeReceived(); break;
+      case IirThrEmpty: ServeTransmit(); break;
+      case IirModemStatus: ServeModemStatus(); break;
+      case IirLineStatus: InPort(PortRegisters.lsr); break;
     }
     iir = InPort(PortRegisters.iir);
   }
-  OutPort(PicCommand, EndOfInterrupt);
+  OutPort(pic::CommandPort, pic::NonSpecificEoi);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/dos.h"
 #include "platform/uart.h"
+#include "platform/uart_registers.h"
 
 namespace machine {
 namespace {
@@ -45,28 +46,28 @@ void PicReset() {
 }
 
 uint8_t PicRead(uint16_t port) {
-  if (port == 0x21) return mask;
+  if (port == pic::MaskPort) return mask;
   return readInService ? inService : Requests();
 }
 
 void PicWrite(uint16_t port, uint8_t value) {
-  if (port == 0x21) {
+  if (port == pic::MaskPort) {
     mask = value;
     return;
   }
-  if (value & 0x10) {  // ICW1: initialisation; the BIOS set-up stays
+  if (value & pic::Icw1) {  // initialisation: the BIOS set-up stays
     inService = 0;
     readInService = false;
     return;
   }
-  if ((value & 0x18) == 0x08) {  // OCW3
-    if (value & 0x02) readInService = (value & 0x01) != 0;
+  if ((value & pic::Ocw3Select) == pic::Ocw3) {
+    if (value & pic::Ocw3ReadRegister) readInService = (value & pic::Ocw3ReadIsr) != 0;
     return;
   }
   // OCW2
-  switch (value & 0xE0) {
-    case 0x20:    // non-specific EOI: the highest line in service
-    case 0xA0: {  // rotate on non-specific EOI (no rotation kept)
+  switch (value & pic::Ocw2Command) {
+    case pic::NonSpecificEoi:          // the highest line in service
+    case pic::RotateNonSpecificEoi: {  // no rotation kept
       for (int irq = 0; irq < 8; ++irq) {
         uint8_t bit = static_cast<uint8_t>(1u << irq);
         if (inService & bit) {
@@ -76,8 +77,8 @@ void PicWrite(uint16_t port, uint8_t value) {
       }
       break;
     }
-    case 0x60:  // specific EOI
-    case 0xE0:
+    case pic::SpecificEoi:
+    case pic::RotateSpecificEoi:
       inService = static_cast<uint8_t>(inService & ~(1u << (value & 7)));
       break;
     default:
@@ -95,7 +96,7 @@ bool PicDeliver() {
     if (irq < 0) return true;
     inService = static_cast<uint8_t>(inService | (1u << irq));
     ++handlerDepth;
-    GetIntVec(static_cast<uint8_t>(8 + irq))();
+    GetIntVec(static_cast<uint8_t>(pic::FirstVector + irq))();
     --handlerDepth;
   }
   return false;

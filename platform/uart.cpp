@@ -8,17 +8,12 @@
 #include <chrono>
 
 #include "platform/line.h"
+#include "platform/uart_registers.h"
 
 namespace machine {
 namespace {
 
-constexpr uint8_t IerMask = 0x0F;
-constexpr uint8_t LcrDlab = 0x80;
-constexpr uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut2 = 0x08;
-constexpr uint8_t LsrDr = 0x01, LsrErrors = 0x1E, LsrThre = 0x20, LsrTemt = 0x40;
-constexpr uint8_t MsrCts = 0x10, MsrDsr = 0x20, MsrRi = 0x40, MsrDcd = 0x80;
-constexpr uint8_t IirNone = 0x01, IirLineStatus = 0x06, IirReceived = 0x04, IirThre = 0x02,
-                  IirModem = 0x00;
+using namespace uart;
 
 struct Uart {
   Line* line = nullptr;  // nullptr: nothing answers
@@ -67,11 +62,11 @@ unsigned Divisor(const Uart& u) {
 }
 
 uint8_t Identity(const Uart& u) {
-  if ((u.ier & 0x04) && (u.errors & LsrErrors)) return IirLineStatus;
-  if ((u.ier & 0x01) && u.dataReady) return IirReceived;
-  if ((u.ier & 0x02) && u.threPending && !u.thrFull) return IirThre;
-  if ((u.ier & 0x08) && (u.msr & 0x0F)) return IirModem;
-  return IirNone;
+  if ((u.ier & IerLineStatus) && (u.errors & LsrErrors)) return IirLineStatus;
+  if ((u.ier & IerReceived) && u.dataReady) return IirReceived;
+  if ((u.ier & IerThrEmpty) && u.threPending && !u.thrFull) return IirThrEmpty;
+  if ((u.ier & IerModemStatus) && (u.msr & MsrDeltas)) return IirModemStatus;
+  return IirNonePending;
 }
 
 void PowerOn(Uart& u) {
@@ -83,7 +78,7 @@ void PowerOn(Uart& u) {
   // As the BBS leaves the port for its door: DTR, RTS and OUT2 on, 9600.
   u.mcr = McrDtr | McrRts | McrOut2;
   u.dll = 12;
-  u.lcr = 0x03;
+  u.lcr = Lcr8N1;
 }
 
 int64_t ByteTimeNs(unsigned divisor, int64_t bytes) {
@@ -141,13 +136,13 @@ void SyncModem(Uart& u) {
   ModemLines now = u.line->Modem();
   uint8_t status = static_cast<uint8_t>((now.cts ? MsrCts : 0) | (now.dsr ? MsrDsr : 0) |
                                         (now.ri ? MsrRi : 0) | (now.dcd ? MsrDcd : 0));
-  uint8_t changed = static_cast<uint8_t>((u.msr ^ status) & 0xF0);
+  uint8_t changed = static_cast<uint8_t>((u.msr ^ status) & MsrLines);
   if (!changed) return;
-  uint8_t deltas = u.msr & 0x0F;
-  if (changed & MsrCts) deltas |= 0x01;
-  if (changed & MsrDsr) deltas |= 0x02;
-  if ((changed & MsrRi) && !(status & MsrRi)) deltas |= 0x04;  // trailing edge
-  if (changed & MsrDcd) deltas |= 0x08;
+  uint8_t deltas = u.msr & MsrDeltas;
+  if (changed & MsrCts) deltas |= MsrDeltaCts;
+  if (changed & MsrDsr) deltas |= MsrDeltaDsr;
+  if ((changed & MsrRi) && !(status & MsrRi)) deltas |= MsrTrailingRi;
+  if (changed & MsrDcd) deltas |= MsrDeltaDcd;
   u.msr = static_cast<uint8_t>(status | deltas);
   Event();
 }
@@ -180,7 +175,7 @@ uint8_t UartRead(int com, int reg) {
   if (!u.line) return 0xFF;
   bool dlab = (u.lcr & LcrDlab) != 0;
   switch (reg) {
-    case 0: {
+    case Rbr: {
       if (dlab) return u.dll;
       uint8_t value = u.rbr;
       if (u.dataReady) {
@@ -189,30 +184,30 @@ uint8_t UartRead(int com, int reg) {
       }
       return value;
     }
-    case 1:
+    case Ier:
       return dlab ? u.dlm : u.ier;
-    case 2: {
+    case Iir: {
       uint8_t id = Identity(u);
-      if (id == IirThre) u.threPending = false;
+      if (id == IirThrEmpty) u.threPending = false;
       return id;  // no FIFO: bits 6-7 read 0
     }
-    case 3:
+    case Lcr:
       return u.lcr;
-    case 4:
+    case Mcr:
       return u.mcr;
-    case 5: {
+    case Lsr: {
       // THRE and TEMT tell the truth at the moment of the read: a paced
       // byte whose ten bit times are over has left even if the bus thread
       // has not woken yet; one the line cannot take yet is still here.
       Transmit(u);
-      uint8_t value = static_cast<uint8_t>((u.dataReady ? LsrDr : 0) | u.errors |
-                                           (u.thrFull ? 0 : LsrThre | LsrTemt));
+      uint8_t value = static_cast<uint8_t>((u.dataReady ? LsrDataReady : 0) | u.errors |
+                                           (u.thrFull ? 0 : LsrThrEmpty | LsrTransmitterEmpty));
       u.errors = 0;
       return value;
     }
-    case 6: {
+    case Msr: {
       uint8_t value = u.msr;
-      u.msr &= 0xF0;
+      u.msr &= MsrLines;
       return value;
     }
     default:
@@ -225,7 +220,7 @@ void UartWrite(int com, int reg, uint8_t value) {
   if (!u.line) return;
   bool dlab = (u.lcr & LcrDlab) != 0;
   switch (reg) {
-    case 0:
+    case Thr:
       if (dlab) {
         u.dll = value;
         return;
@@ -237,32 +232,32 @@ void UartWrite(int com, int reg, uint8_t value) {
       Transmit(u);
       SyncModem(u);  // the byte may have filled the line: CTS drops with it
       return;
-    case 1:
+    case Ier:
       if (dlab) {
         u.dlm = value;
         return;
       }
-      u.ier = value & IerMask;
-      if ((u.ier & 0x02) && !u.thrFull) u.threPending = true;
+      u.ier = value & IerBits;
+      if ((u.ier & IerThrEmpty) && !u.thrFull) u.threPending = true;
       return;
-    case 2:
-      return;  // FCR: no FIFO to control
-    case 3: {
+    case Fcr:
+      return;  // no FIFO to control
+    case Lcr: {
       bool wasDlab = dlab;
       u.lcr = value;
-      if (wasDlab || !(value & LcrDlab)) u.line->Format(115200 / Divisor(u), value);
+      if (wasDlab || !(value & LcrDlab)) u.line->Format(DivisorClock / Divisor(u), value);
       return;
     }
-    case 4: {
-      u.mcr = value & 0x1F;
+    case Mcr: {
+      u.mcr = value & McrBits;
       u.line->Control((u.mcr & McrDtr) != 0, (u.mcr & McrRts) != 0);
       LoadReceiver(u);  // a DTR drop: the line's NO CARRIER
       SyncModem(u);
       return;
     }
-    case 5:
-    case 6:
-      return;  // LSR and MSR are read-only
+    case Lsr:
+    case Msr:
+      return;  // read-only
     default:
       u.scr = value;
       return;
@@ -284,7 +279,7 @@ void UartSyncAll() {
 bool UartIrqAsserted(int irq) {
   for (int com = 1; com <= ComPorts; ++com) {
     const Uart& u = uarts[com];
-    if (UartIrq[com] == irq && u.line && (u.mcr & McrOut2) && Identity(u) != IirNone) return true;
+    if (UartIrq[com] == irq && u.line && (u.mcr & McrOut2) && Identity(u) != IirNonePending) return true;
   }
   return false;
 }
@@ -327,7 +322,7 @@ void UartAttach(int com, Line* line, bool paced) {
   PowerOn(u);
   if (line) {
     SyncModem(u);
-    u.msr &= 0xF0;  // the lines as found, no change to report
+    u.msr &= MsrLines;  // the lines as found, no change to report
     line->Control(true, true);
   }
 }

@@ -17,6 +17,7 @@
 #include "platform/uart.h"
 #include "platform/video.h"
 #include "tests/local_screen.h"
+#include "tests/caller_port.h"
 
 namespace {
 
@@ -131,15 +132,8 @@ class ConsoleWithPort : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     MachineStartForTest();
-    ClosePort();
-    TestUnbindLines();
-    ConsoleInit();
-    localKeys = false;
     TestResetVideo();
-    TestBindScriptedLine(1);
-    uint16_t status = 99;
-    OpenPort(1, status, 4, 0);
-    ASSERT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(testport::OpenCallerPort());
     SetBaud(38400);
   }
   void TearDown() override {

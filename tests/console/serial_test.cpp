@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
+#include "tests/caller_port.h"
 
 namespace {
 
@@ -35,11 +36,36 @@ uint16_t ReadDivisor() {
 // Takes one byte out of the receive ring, oldest first.
 uint8_t TakeReceived() {
   DisableInterrupts();
-  uint8_t byte = ReceiveRing.slots[ReceiveRing.tail];
-  ReceiveRing.tail = ReceiveRing.tail >= ReceiveSlots ? 1 : ReceiveRing.tail + 1;
-  ReceiveRing.count.fetch_sub(1);
+  uint8_t byte = RingTake(ReceiveRing);
   EnableInterrupts();
   return byte;
+}
+
+// The rings' one wrap rule: bytes come out in the order they went in,
+// across the last slot; a full ring refuses a byte and keeps what it has;
+// a reset empties it.
+TEST(Ring, PutAndTakeInOrderAcrossTheWrap) {
+  RingT<3> ring;
+  for (uint8_t b : {1, 2, 3}) EXPECT_TRUE(RingPut(ring, b));
+  EXPECT_TRUE(RingFull(ring));
+  EXPECT_FALSE(RingPut(ring, 9));
+  EXPECT_EQ(ring.count.load(), 3);
+  EXPECT_EQ(RingTake(ring), 1);
+  EXPECT_TRUE(RingPut(ring, 4));  // into slot 1 again
+  EXPECT_EQ(ring.head, 2);
+  std::vector<int> got;
+  while (ring.count.load() > 0) got.push_back(RingTake(ring));
+  EXPECT_EQ(got, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(ring.tail, 2);
+  for (int round = 0; round < 7; ++round) {  // around the ring more than twice
+    ASSERT_TRUE(RingPut(ring, static_cast<uint8_t>(10 + round)));
+    EXPECT_EQ(RingTake(ring), 10 + round);
+  }
+  RingPut(ring, 5);
+  RingReset(ring);
+  EXPECT_EQ(ring.count.load(), 0);
+  EXPECT_EQ(ring.head, 1);
+  EXPECT_EQ(ring.tail, 1);
 }
 
 class SerialTest : public ::testing::Test {
@@ -152,10 +178,7 @@ TEST_F(SerialTest, SetBaudDivisors) {
   const Row rows[] = {{0, 57600},  {1, 57600},  {2, 57600},   {300, 384},  {1200, 96},
                       {2400, 48},  {9600, 12},  {19200, 6},   {38400, 3},  {57600, 2},
                       {57601, 1},  {65535, 1}};
-  TestBindScriptedLine(1);
-  uint16_t status = 99;
-  OpenPort(1, status, 4, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(testport::OpenScriptedPort(1, 4));
   for (const Row& r : rows) {
     SetBaud(r.rate);
     EXPECT_EQ(ReadDivisor(), r.divisor) << "rate " << r.rate;
@@ -201,10 +224,7 @@ TEST_F(SerialTest, CloseRestoresStateDtrOnRtsOffAndIsIdempotent) {
 }
 
 TEST_F(SerialTest, ReceivedBytesFillTheRingAndTheOverflowIsDropped) {
-  TestBindScriptedLine(1);
-  uint16_t status = 99;
-  OpenPort(1, status, 4, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(testport::OpenScriptedPort(1, 4));
   std::string bytes;
   for (int i = 0; i < ReceiveSlots + 1; ++i) bytes += static_cast<char>(i * 7 % 251);
   bytes.back() = 'X';
@@ -222,10 +242,7 @@ TEST_F(SerialTest, ReceivedBytesFillTheRingAndTheOverflowIsDropped) {
 }
 
 TEST_F(SerialTest, ReceiveAndModemChangePendingTogetherAreBothServed) {
-  TestBindScriptedLine(1);
-  uint16_t status = 99;
-  OpenPort(1, status, 4, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(testport::OpenScriptedPort(1, 4));
   OutPort(0x21, InPort(0x21) | 0x10);  // hold the line while causes gather
   TestLineReceive(1, "Q");
   TestLineSetCts(1, false);
@@ -237,10 +254,7 @@ TEST_F(SerialTest, ReceiveAndModemChangePendingTogetherAreBothServed) {
 }
 
 TEST_F(SerialTest, CtsLowQueuesSixteenAndTheSeventeenthWaits) {
-  TestBindScriptedLine(1);
-  uint16_t status = 99;
-  OpenPort(1, status, 4, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(testport::OpenScriptedPort(1, 4));
   localEcho = false;
   TestLineSetCts(1, false);
   for (int i = 0; i < TransmitSlots; ++i) SendChar(static_cast<uint8_t>('a' + i));
@@ -264,10 +278,7 @@ TEST_F(SerialTest, CtsLowQueuesSixteenAndTheSeventeenthWaits) {
 }
 
 TEST_F(SerialTest, BytesQueuedAtCloseAreNotSent) {
-  TestBindScriptedLine(1);
-  uint16_t status = 99;
-  OpenPort(1, status, 4, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(testport::OpenScriptedPort(1, 4));
   localEcho = false;
   TestLineSetCts(1, false);
   SendChar('x');

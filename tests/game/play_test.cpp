@@ -13,6 +13,7 @@
 #include "main/run_door.h"
 #include "scores/scores.h"
 #include "tests/game/game_fixture.h"
+#include "tests/caller_port.h"
 
 namespace gametest {
 namespace {
@@ -199,14 +200,7 @@ TEST_F(KeyTableTest, APauseLeavesTheElapsedTimeUnchangedAndKeepsALocalKey) {
 // The caller's key ends the pause too, but is dropped: it reaches neither
 // lastKey nor the next pass of the loop.
 TEST_F(KeyTableTest, AKeyFromTheCallerEndsThePauseAndIsDropped) {
-  ClosePort();
-  TestUnbindLines();
-  ConsoleInit();
-  localKeys = false;
-  TestBindScriptedLine(1);
-  uint16_t status = 99;
-  OpenPort(1, status, 4, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(testport::OpenCallerPort());
   Lay(game, {".@.."});
   PlayTicks = 100;
   ctx.lastKey = '0';

@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/uart.h"
 #include "platform/video.h"
+#include "tests/caller_port.h"
 
 namespace {
 
@@ -85,14 +86,7 @@ namespace {
 
 TEST(MenuFlush, DiscardsAllTheCallerSentAndTwoLocalCodes) {
   MachineStartForTest();
-  ClosePort();
-  TestUnbindLines();
-  ConsoleInit();
-  localKeys = false;
-  TestBindScriptedLine(1);
-  uint16_t status = 99;
-  OpenPort(1, status, 4, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(testport::OpenCallerPort());
 
   DoorContext ctx;
   ctx.lastKey = 'P';

@@ -8,6 +8,7 @@
 #include "platform/uart.h"
 #include "scores/scores.h"
 #include "tests/scores/score_dir.h"
+#include "tests/caller_port.h"
 
 namespace {
 
@@ -98,14 +99,7 @@ TEST_F(HighScoreList, NamesOf0And50And51CharactersAndTheirDots) {
 // which the caller receives as the last bytes and the local screen shows
 // as an empty screen.
 TEST_F(HighScoreList, TheKeyWaitEndsWithBoldAndAClearScreen) {
-  ClosePort();
-  TestUnbindLines();
-  ConsoleInit();
-  localKeys = false;
-  TestBindScriptedLine(1);
-  uint16_t status = 99;
-  OpenPort(1, status, 4, 0);
-  ASSERT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(testport::OpenCallerPort());
   TimeLeftTicks = 100000;  // no last-minute warning in between
   Write("GHOULRUN.HIG", ListOf({{"Gravedigger", 120}}));
 

@@ -19,6 +19,7 @@
 #include "platform/syscalls.h"
 #include "scores/scores.h"
 #include "tests/scores/score_dir.h"
+#include "tests/caller_port.h"
 
 namespace {
 
@@ -391,14 +392,7 @@ class RankToCaller : public ScoreDir {
  protected:
   void SetUp() override {
     ScoreDir::SetUp();
-    ClosePort();
-    TestUnbindLines();
-    ConsoleInit();
-    localKeys = false;
-    TestBindScriptedLine(1);
-    uint16_t status = 99;
-    OpenPort(1, status, 4, 0);
-    ASSERT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(testport::OpenCallerPort());
     SetBaud(38400);
   }
   void TearDown() override {
