@@ -63,6 +63,13 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
                         bool (*isCallerLine)(int fd) = nullptr);
 void LocalTerminalStop();  // restore mode, colours, cursor; idempotent
 bool LocalTerminalPresent();
+// A headless node's local screen and keyboard, served on a Unix socket for
+// ghoulrun-monitor (GHOULRUN_LOCAL=unix:PATH): starts the renderer for
+// the monitors; LocalTerminalStop ends it. False with `error` saying why.
+// LocalTerminalPresent stays false: the node runs as with none.
+bool LocalMonitorStart(const std::string& path, std::string& error);
+// A monitor attached or changed size: draw all again.
+void LocalScreenRedrawAll();
 // While the sysop's terminal is open: `test` on its descriptor (the bus
 // asks whether a binding would give that terminal to the caller).
 bool LocalTerminalIs(const std::function<bool(int fd)>& test);

@@ -173,8 +173,11 @@ void MachineStart(int argc, char** argv) {
   ClearPendingSignals();
   CatchSignals();
   const bool none = settings.local == "none";
+  const bool served = settings.local.rfind("unix:", 0) == 0;
   std::string error;
-  if (!none && !LocalTerminalStart(settings.local, settings.localSet, error, IsCallerLine) && settings.localSet) {
+  if (served) {
+    if (!LocalMonitorStart(settings.local.substr(5), error)) Refuse("GHOULRUN_LOCAL: " + error);
+  } else if (!none && !LocalTerminalStart(settings.local, settings.localSet, error, IsCallerLine) && settings.localSet) {
     Refuse("GHOULRUN_LOCAL: " + (error.empty() ? settings.local + ": cannot be opened as a terminal" : error));
   }
   fullMachine = true;

@@ -23,6 +23,9 @@ bool ParseSeed(const std::string& text, uint32_t& seed) {
 
 bool NotEmpty(const std::string& value, std::string&) { return !value.empty(); }
 
+// "none", a terminal's path, or unix:PATH with a path.
+bool LocalValid(const std::string& value, std::string&) { return !value.empty() && value != "unix:"; }
+
 bool SeedValid(const std::string& value, std::string&) {
   uint32_t seed;
   return ParseSeed(value, seed);
@@ -48,7 +51,7 @@ constexpr const char* ComExpects =
     "must name a line (a device, stdio, fd:N, tcp:HOST:PORT or listen:PORT)";
 
 const std::vector<SettingRow> rows = {
-    {"GHOULRUN_LOCAL", "must be \"none\" or the path of a terminal", NotEmpty,
+    {"GHOULRUN_LOCAL", "must be \"none\", the path of a terminal or unix:PATH", LocalValid,
      [](const std::string& v, Settings& out) {
        out.local = v;
        out.localSet = true;

@@ -27,7 +27,9 @@
 #include <thread>
 
 #include "platform/cp437.h"
+#include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/monitor_server.h"
 #include "platform/render.h"
 #include "platform/syscalls.h"
 #include "platform/video.h"
@@ -45,7 +47,12 @@ termios savedMode{};
 int wakePipe[2] = {-1, -1};
 
 std::mutex startStopMutex;
-std::atomic<bool> present{false};
+std::atomic<bool> present{false};    // the sysop's terminal is open
+// The renderer runs: for the terminal, or for the monitors of a headless
+// node (GHOULRUN_LOCAL=unix:PATH), whose sizes, output and keys go through
+// the monitor server instead of termFd.
+std::atomic<bool> rendering{false};
+bool monitorMode = false;  // set before the renderer starts, cleared after it ends
 std::atomic<bool> stopping{false};
 std::atomic<bool> dirty{false};
 std::atomic<bool> flushNow{false};
@@ -68,6 +75,7 @@ struct Shown {
   int cols = 0, rows = 0;   // the size last seen
   bool notice = false;      // the small-terminal notice is up
   int top = 0;              // the screen row shown on the terminal's first, 0-based
+  uint64_t monitor = 0;     // the monitor drawn for (its attach's generation)
 };
 Shown shown;
 
@@ -123,6 +131,7 @@ uint64_t NowMs() {
 // does not take its output holds up the renderer only, never the door;
 // at stop the wait is bounded so that exit cannot hang on it.
 bool WriteAll(const std::string& text, bool finalRedraw) {
+  if (monitorMode) return machine::MonitorWrite(text);
   size_t done = 0;
   const uint64_t start = NowMs();
   while (done < text.size()) {
@@ -172,7 +181,24 @@ bool TerminalSize(int& cols, int& rows) {
 void Redraw(bool finalRedraw) {
   std::string out;
   int cols = 0, rows = 0;
-  TerminalSize(cols, rows);
+  if (monitorMode) {
+    // No monitor attached: nothing to draw, until one comes and gets it all.
+    if (!machine::MonitorSize(cols, rows)) {
+      dirty.store(false);
+      pendingBells.store(0);
+      shown.valid = false;
+      return;
+    }
+    if (shown.monitor != machine::MonitorGeneration()) {
+      shown.monitor = machine::MonitorGeneration();
+      shown.valid = false;
+      shown.notice = false;
+      shown.cols = cols;
+      shown.rows = rows;
+    }
+  } else {
+    TerminalSize(cols, rows);
+  }
   if (cols != shown.cols || rows != shown.rows) {
     // A resized terminal may have reflowed or cleared: draw all again.
     shown.valid = false;
@@ -332,7 +358,7 @@ const machine::VideoWatcher terminalWatcher{machine::VideoChanged, machine::Term
 }  // namespace
 
 void VideoFlush() {
-  if (!present.load()) return;
+  if (!rendering.load()) return;
   flushNow.store(true);
   dirty.store(true);
   WakeRenderer();
@@ -378,7 +404,7 @@ std::string ResizeRequest(int cols, int rows) {
 bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error,
                         bool (*isCallerLine)(int fd)) {
   std::lock_guard guard(startStopMutex);
-  if (present.load()) return true;
+  if (rendering.load()) return present.load();
   const std::string name = path.empty() ? "/dev/tty" : path;
   auto refuse = [&](const std::string& why) {
     if (mustOpen) error = name + ": " + why;
@@ -423,6 +449,7 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   pendingBells.store(0);
   dirty.store(true);  // the first redraw draws the whole screen
   present.store(true);
+  rendering.store(true);
   VideoWatch(&terminalWatcher);
   renderThread = new std::thread([] {
     ShieldThreadFromSignals();
@@ -439,20 +466,33 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
 
 void LocalTerminalStop() {
   std::lock_guard guard(startStopMutex);
-  if (!present.load()) return;
+  if (!rendering.load()) return;
   stopping.store(true);
   WakeRenderer();
-  ssize_t ignored = write(wakePipe[1], "x", 1);
-  (void)ignored;
+  if (wakePipe[1] >= 0) {
+    ssize_t ignored = write(wakePipe[1], "x", 1);
+    (void)ignored;
+  }
   renderThread->join();
-  keyboardThread->join();
   delete renderThread;
-  delete keyboardThread;
-  renderThread = keyboardThread = nullptr;
+  renderThread = nullptr;
+  if (keyboardThread) {
+    keyboardThread->join();
+    delete keyboardThread;
+    keyboardThread = nullptr;
+  }
 
   // The last messages (a run-time error, a refusal) are shown, and the
   // screen image stays on the terminal: no alternate screen is used.
   Redraw(true);
+  if (monitorMode) {
+    VideoWatch(nullptr);
+    MonitorServerStop("the node has ended with exit code " + std::to_string(ExitCode));
+    monitorMode = false;
+    rendering.store(false);
+    stopping.store(false);
+    return;
+  }
   std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h";
   if (!shown.notice) tail += "\x1b[25;1H";
   tail += "\r\n";
@@ -469,7 +509,38 @@ void LocalTerminalStop() {
   CloseAll();
   VideoWatch(nullptr);
   present.store(false);
+  rendering.store(false);
   stopping.store(false);
+}
+
+bool LocalMonitorStart(const std::string& path, std::string& error) {
+  std::lock_guard guard(startStopMutex);
+  if (rendering.load()) return true;
+  if (!MonitorServerStart(path, error)) return false;
+  static bool atExitHooked = false;
+  if (!atExitHooked) {
+    std::atexit(StopAtExit);
+    atExitHooked = true;
+  }
+  monitorMode = true;
+  shown = Shown{};
+  askedFromCols = askedFromRows = 0;
+  stopping.store(false);
+  pendingBells.store(0);
+  dirty.store(true);
+  rendering.store(true);
+  VideoWatch(&terminalWatcher);
+  renderThread = new std::thread([] {
+    ShieldThreadFromSignals();
+    NameThread("local-screen");
+    RenderLoop();
+  });
+  return true;
+}
+
+void LocalScreenRedrawAll() {
+  dirty.store(true);
+  if (rendering.load()) WakeRenderer();
 }
 
 bool LocalTerminalPresent() { return present.load(); }
@@ -484,11 +555,11 @@ void VideoChanged() {
   // renderer clears the flag before it copies the cells.
   if (dirty.load(std::memory_order_relaxed)) return;
   if (dirty.exchange(true)) return;
-  if (present.load()) WakeRenderer();
+  if (rendering.load()) WakeRenderer();
 }
 
 void TerminalBell() {
-  if (!present.load()) return;
+  if (!rendering.load()) return;
   pendingBells.fetch_add(1);
   WakeRenderer();
 }

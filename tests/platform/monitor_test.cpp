@@ -1,0 +1,140 @@
+// The frames between a node and ghoulrun-monitor, and the node's monitor
+// server with its renderer and keyboard, in process (under the thread
+// sanitizer too): a monitor gets the screen, its keys reach the BIOS
+// keyboard, the end frame closes it, and the socket goes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/internal.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/monitor_protocol.h"
+#include "platform/video.h"
+
+namespace {
+
+using namespace monitor;
+
+TEST(MonitorFrames, ReadWhereverTheStreamIsCut) {
+  const std::string stream = Frame(FrameHello, MonitorHello) + SizeFrame(80, 24) + Frame(FrameKeys, "") +
+                             Frame(FrameKeys, std::string(300, 'k'));
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    FrameReader reader(MaxMonitorFrame);
+    std::string types, sizes;
+    auto drain = [&] {
+      uint8_t type;
+      std::string payload;
+      while (reader.Next(type, payload) == 1) {
+        types.push_back(static_cast<char>(type));
+        sizes += std::to_string(payload.size()) + ",";
+      }
+    };
+    reader.Feed(stream.data(), cut);
+    drain();
+    reader.Feed(stream.data() + cut, stream.size() - cut);
+    drain();
+    EXPECT_EQ(types, "HSKK") << cut;
+    EXPECT_EQ(sizes, "18,4,0,300,") << cut;
+    EXPECT_FALSE(reader.Partial()) << cut;
+  }
+  FrameReader reader(MaxMonitorFrame);
+  const std::string tooLong = std::string("K\x10\x01", 3);  // 4097 bytes
+  reader.Feed(tooLong.data(), tooLong.size());
+  uint8_t type;
+  std::string payload;
+  EXPECT_EQ(reader.Next(type, payload), -1);
+}
+
+class MonitorServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ghoulrun-monitor-XXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/node.sock";
+    MachineStartForTest();
+  }
+  void TearDown() override {
+    machine::LocalTerminalStop();
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+  bool Connect() {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // Frames until one of `type` whose payload holds `text` (the output
+  // frames' payloads gathered in `output`), or the time is up.
+  bool WaitFrame(uint8_t want, const std::string& text = "") {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      uint8_t type;
+      std::string payload;
+      while (reader.Next(type, payload) == 1) {
+        if (type == FrameOutput) output += payload;
+        if (type == want && (type == FrameOutput ? output : payload).find(text) != std::string::npos) return true;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[8192];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      reader.Feed(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }
+
+  std::string dir, path, output;
+  int fd = -1;
+  FrameReader reader{MaxFrame};
+};
+
+TEST_F(MonitorServerTest, AMonitorGetsTheScreenTypesKeysAndIsToldOfTheEnd) {
+  GotoXY(1, 25);
+  VideoWrite("status for the monitor");
+  std::string error;
+  ASSERT_TRUE(machine::LocalMonitorStart(path, error)) << error;
+  EXPECT_FALSE(machine::LocalTerminalPresent()) << "a headless node runs as with no terminal";
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  ASSERT_TRUE(Connect());
+  Send(Frame(FrameHello, MonitorHello) + SizeFrame(80, 25));
+  ASSERT_TRUE(WaitFrame(FrameHello));
+  ASSERT_TRUE(WaitFrame(FrameOutput, "status for the monitor")) << output;
+  GotoXY(10, 5);
+  VideoWrite("drawn later");
+  ASSERT_TRUE(WaitFrame(FrameOutput, "drawn later")) << output;
+
+  // Keys as the terminal sends them, F1 split between two frames.
+  Send(Frame(FrameKeys, "x\x1bO") + Frame(FrameKeys, "P"));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string keys;
+  while (keys.size() < 3 && std::chrono::steady_clock::now() < until) {
+    if (KeyPressed())
+      keys.push_back(static_cast<char>(ReadKey()));
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(keys, std::string("x\0\x3b", 3));
+
+  machine::LocalTerminalStop();
+  ASSERT_TRUE(WaitFrame(FrameEnd, "the node has ended"));
+  EXPECT_NE(lstat(path.c_str(), &st), 0) << "the socket stays behind";
+}
+
+}  // namespace
