@@ -145,8 +145,9 @@ TEST(Exposure, ACallWritesOnlyItsOwnFilesAndStartsNoProgram) {
 
   const std::string log = e2e::ReadFile(trace);
   ASSERT_FALSE(log.empty()) << "strace wrote nothing";
-  int execs = 0;
-  for (const Change& c : Changes(log)) {
+  int execs = 0, writtenOutside = 0;
+  const std::vector<Change> changes = Changes(log);
+  for (const Change& c : changes) {
     if (c.call == "execve" || c.call == "execveat") {
       ++execs;
       EXPECT_EQ(execs, 1) << "the door started a program: " << c.line;
@@ -159,9 +160,12 @@ TEST(Exposure, ACallWritesOnlyItsOwnFilesAndStartsNoProgram) {
       const bool allowed = Under(path, door) || Under(path, chatDir) || path == dump ||
                            Under(path, "/dev") || Under(path, "/proc");
       EXPECT_TRUE(allowed) << "written outside the door's places: " << c.line;
+      if (!allowed) ++writtenOutside;
     }
   }
   EXPECT_EQ(execs, 1) << "the traced door itself was not seen starting";
+  std::printf("reliability: exposure calls_that_write=%zu written_outside=%d programs_started=%d\n", changes.size(),
+              writtenOutside, execs - 1);
   for (const char* planted : {"/pwned-name", "/pwned-tick", "/pwned-dir", "/pwned-chat"}) {
     EXPECT_FALSE(std::ifstream(outside + planted).good()) << planted;
     EXPECT_FALSE(std::ifstream(door + planted).good()) << planted;
