@@ -174,7 +174,7 @@ GameResult PlayGame(DoorContext& ctx, GameState& game) {
       }
       MissileTicks = 0;
     }
-    if (StepTicks > 9) {
+    if (StepTicks >= ZombieStepTicks) {
       ZombieStep(ctx, game);
       StepTicks = 0;
     }

@@ -26,7 +26,6 @@ namespace {
 constexpr uint8_t KeyEnter = 13;
 constexpr int32_t StartTicks = 182;         // ten seconds until a reader sets it
 constexpr int32_t LocalPlayTicks = 131040;  // 120 minutes of 1092 ticks
-constexpr uint16_t LocalPlayWaitTicks = 19;
 
 const uint8_t MenuKeys[] = {KeyEnter, '!', 'H', 'I', 'P', 'Q'};
 
@@ -62,7 +61,12 @@ void MainMenu(DoorContext& ctx) {
       case 'H': ShowHighScores(ctx); break;
       case 'I': ShowScreen(ctx, PS("GHOULINF")); break;
       case 'P': PlayAndRank(ctx); break;
-      case '!': NodeChat(ctx); break;
+      case '!':
+        // The chat polls the chat file on every tick.
+        NoticeEveryTick(true);
+        NodeChat(ctx);
+        NoticeEveryTick(false);
+        break;
       default: break;  // Enter shows the menu again; Q leaves
     }
     if (ctx.lastKey == 'Q') return;

@@ -5,7 +5,9 @@
 // INT 21h.
 #include "platform/dos.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,14 +50,37 @@ thread_local int platformLockDepth = 0;
 thread_local bool platformLockTook = false;
 
 // ---- events and Idle ----
-std::atomic<uint64_t> eventCount{0};
+// The event count is a futex word: Idle sleeps on it, NotifyEvent and the
+// signal handler (a system call is async-signal-safe) wake it.
+std::atomic<uint32_t> eventCount{0};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 std::atomic<int> idleWaiters{0};
-std::mutex idleMutex;
-std::condition_variable idleWake;
-thread_local uint64_t eventsSeen = 0;
-// Idle never sleeps longer than this, so that nothing can hang on a lost
-// wake-up and a signal is acted on soon even with no clock running.
-constexpr auto IdleBound = std::chrono::milliseconds(100);
+thread_local uint32_t eventsSeen = 0;
+// Without a clock (tests) Idle never sleeps longer than this, so that a
+// test's Idle loop goes round even when nothing at all happens.
+constexpr int64_t IdleBoundNs = 100'000'000;
+
+int* FutexWord() { return reinterpret_cast<int*>(&eventCount); }
+
+void WakeIdlers() {
+  syscall(SYS_futex, FutexWord(), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps while the event count is `seen`, until `untilNs` on the monotonic
+// clock at the latest.
+void SleepOnEvents(uint32_t seen, int64_t untilNs) {
+  timespec at{};
+  at.tv_sec = untilNs / 1'000'000'000;
+  at.tv_nsec = untilNs % 1'000'000'000;
+  syscall(SYS_futex, FutexWord(), FUTEX_WAIT_BITSET_PRIVATE, static_cast<int>(seen), &at, nullptr,
+          FUTEX_BITSET_MATCH_ANY);
+}
+
+int64_t MonotonicNowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 // ---- signals ----
 // One bit per signal; set by the handler (a lock-free atomic is
@@ -72,13 +97,22 @@ unsigned SignalBit(int signo) { return 1u << signo; }
 std::atomic<std::thread::id> endingThread{};
 
 extern "C" void RecordSignal(int signo) {
+  const int saved = errno;
   pendingSignals.fetch_or(SignalBit(signo), std::memory_order_relaxed);
+  // A sleeping Idle acts on it at once.
+  eventCount.fetch_add(1);
+  WakeIdlers();
+  errno = saved;
 }
 
 void (*haltHook)(int code, bool runtimeError) = nullptr;
 
 // ---- the hooks of the parts above ----
 std::atomic<void (*)()> deliverPendingHook{nullptr};
+std::atomic<void (*)()> clockLookHook{nullptr};
+std::atomic<int64_t (*)()> clockSleepBeginHook{nullptr};
+std::atomic<void (*)(int64_t)> clockSleepEndHook{nullptr};
+std::atomic<void (*)()> beforeSleepHook{nullptr};
 std::atomic<bool (*)()> takeBusEventHook{nullptr};
 std::atomic<bool (*)()> sighupIsHangupHook{nullptr};
 std::atomic<void (*)()> lineHangupHook{nullptr};
@@ -203,6 +237,8 @@ InterruptHandler GetIntVec(uint8_t vector) {
   return handler != nullptr ? handler : DoNothing;
 }
 
+bool HandlerDoesNothing(InterruptHandler handler) { return handler == nullptr || handler == DoNothing; }
+
 void SetIntVec(uint8_t vector, InterruptHandler handler) {
   vectors[vector].store(handler != nullptr ? handler : DoNothing);
 }
@@ -235,18 +271,25 @@ bool InterruptsDisabled() { return interruptsHeld; }
 
 void Idle() {
   machine::CheckPendingSignal();
-  uint64_t now = eventCount.load();
+  machine::LookAtClock();
+  uint32_t now = eventCount.load();
   if (now != eventsSeen) {
     eventsSeen = now;
     return;
   }
-  machine::WakeOwedLines();
-  {
-    std::unique_lock lock(idleMutex);
-    idleWaiters.fetch_add(1);
-    idleWake.wait_for(lock, IdleBound, [] { return eventCount.load() != eventsSeen; });
-    idleWaiters.fetch_sub(1);
-  }
+  if (auto beforeSleep = beforeSleepHook.load()) beforeSleep();
+  // With the clock running, the sleep lasts until the next tick the door
+  // could act on; the clock thread stays asleep meanwhile.
+  auto sleepBegin = clockSleepBeginHook.load();
+  auto sleepEnd = clockSleepEndHook.load();
+  const int64_t planned = sleepBegin != nullptr && sleepEnd != nullptr ? sleepBegin() : 0;
+  const int64_t until = planned != 0 ? planned : MonotonicNowNs() + IdleBoundNs;
+  idleWaiters.fetch_add(1);
+  // Counted first, then tested: a NotifyEvent after the test sees the
+  // waiter and wakes it, one before it changes the word the futex checks.
+  if (eventCount.load() == eventsSeen) SleepOnEvents(eventsSeen, until);
+  idleWaiters.fetch_sub(1);
+  if (planned != 0) sleepEnd(planned);
   eventsSeen = eventCount.load();
   machine::CheckPendingSignal();
 }
@@ -294,12 +337,7 @@ namespace machine {
 
 void NotifyEvent() {
   eventCount.fetch_add(1);
-  if (idleWaiters.load() > 0) {
-    // Taking the mutex orders this wake-up after a waiter's test of the
-    // count, so it cannot fall between the test and the sleep.
-    { std::lock_guard lock(idleMutex); }
-    idleWake.notify_all();
-  }
+  if (idleWaiters.load() > 0) WakeIdlers();
 }
 
 void CheckPendingSignal() {
@@ -367,6 +405,18 @@ void UnlockAllInterrupts() {
 void SetBusHooks(void (*deliverPending)(), bool (*takeEvent)()) {
   deliverPendingHook.store(deliverPending);
   takeBusEventHook.store(takeEvent);
+}
+
+void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int64_t planned)) {
+  clockLookHook.store(look);
+  clockSleepBeginHook.store(sleepBegin);
+  clockSleepEndHook.store(sleepEnd);
+}
+
+void SetIdleBusHook(void (*beforeSleep)()) { beforeSleepHook.store(beforeSleep); }
+
+void LookAtClock() {
+  if (auto look = clockLookHook.load()) look();
 }
 
 void SetHangupHooks(bool (*sighupIsHangup)(), void (*hangup)()) {

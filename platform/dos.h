@@ -63,6 +63,19 @@ constexpr int ErrorRangeCheck = 201;
 using InterruptHandler = void (*)();
 InterruptHandler GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, InterruptHandler handler);
+// True for the do-nothing handler every vector starts with.
+bool HandlerDoesNothing(InterruptHandler handler);
+
+// The clock wakes nobody for a tick that nothing can notice. While
+// `handler` is on vector 1Ch, `ticksUntilNoticed` (called on any thread,
+// so it reads only atomics) says how many ticks from now the next one
+// comes whose run could change what the foreground does: 1 for the very
+// next tick. Whatever it says, the handler still runs once for every tick,
+// before the foreground's next Idle or KeyPressed returns, so the counts
+// it keeps are those of a clock ticking 18.2 times a second. Without a
+// watch, or with another handler on 1Ch, every tick is delivered as it
+// falls due.
+void SetTickWatch(InterruptHandler handler, uint32_t (*ticksUntilNoticed)());
 
 // CLI / STI: one lock that every interrupt handler runs under. Disabling
 // twice is one disable; enabling while enabled does nothing.

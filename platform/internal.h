@@ -32,6 +32,11 @@ void ShieldThreadFromSignals();
 // Names the calling thread for a sysop's tools (top -H, ps -L, /proc):
 // "gr-" and what it does, at most 15 characters in all.
 void NameThread(const char* name);
+// Runs the clock-tick handler for every tick that has fallen due (through
+// the clock's hook), as a look of the foreground: Idle and KeyPressed call
+// it, so a wait always sees the counts of a clock that ticked on time.
+// Cheap when nothing is due.
+void LookAtClock();
 
 // ---- what the core asks of the parts above it (dos.cpp) --------------------
 // The DOS and processor core sits under every other part of the machine.
@@ -48,6 +53,13 @@ void SetHangupHooks(bool (*sighupIsHangup)(), void (*hangup)());
 // screen (without a hook: on standard error), and the stop of the machine
 // after the exit procedures.
 void SetEndHooks(void (*writeLine)(const std::string& text), void (*stop)());
+// The clock (clock.cpp): a look that runs the clock-tick handler for every
+// tick that has fallen due; the start of an Idle's sleep, giving the time
+// to wake at (0: no clock runs); its end, with that time.
+void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int64_t planned));
+// The bus (ports.cpp): what an Idle does before it sleeps (the back ends
+// of paced lines woken for the bytes the foreground gave them).
+void SetIdleBusHook(void (*beforeSleep)());
 
 // ---- file names (files.cpp) ----------------------------------------------
 // The name as it exists: exactly, or else a case-insensitive match of its
@@ -105,9 +117,6 @@ void PortsStop();
 // the door's controlling terminal).
 bool SighupIsHangup();
 void LineHangupSignal();  // SIGHUP arrived: the carrier drops
-// Wakes the back ends of paced lines that were given bytes by the
-// foreground's own steps (Idle calls it before it sleeps).
-void WakeOwedLines();
 // True when the sysop's terminal candidate is the caller's line.
 bool IsCallerLine(int fd);
 

@@ -274,6 +274,7 @@ void Feed(Decoder& d, uint8_t b) {
 
 bool KeyPressed() {
   machine::CheckPendingSignal();
+  machine::LookAtClock();
   std::lock_guard lock(keyMutex);
   return !keys.empty();
 }

@@ -26,78 +26,11 @@ namespace {
 
 Settings settings;
 
-// ---- the clock -------------------------------------------------------------
-
-// The PC's timer: 1193182 Hz divided by 65536, 18.2065 ticks a second.
-constexpr int64_t TimerHz = 1193182;
-constexpr int64_t TimerDivisor = 65536;
-// More ticks late than this (the machine was suspended, the process
-// stopped) and the clock takes up its rhythm from now instead of firing
-// the missed ticks in one burst.
-constexpr int64_t MaxLateTicks = 18;
-
-std::thread clockThread;
-std::mutex clockMutex;
-std::condition_variable clockWake;
-bool clockStopping = false;  // under clockMutex
-
-// The time of tick n after the start, exactly: n * 65536 / 1193182 s,
-// computed without overflow, so the deadlines never drift.
-std::chrono::nanoseconds TickOffset(int64_t n) {
-  const int64_t units = n * TimerDivisor;  // in 1/1193182 s
-  const int64_t whole = units / TimerHz;
-  const int64_t part = units % TimerHz;
-  return std::chrono::seconds(whole) + std::chrono::nanoseconds(part * 1'000'000'000 / TimerHz);
-}
+// ---- the clock (clock.cpp) -------------------------------------------------
 
 void OneTick() {
   RaiseInterrupt(0x1C);
   NotifyEvent();
-}
-
-void ClockLoop() {
-  auto start = std::chrono::steady_clock::now();
-  int64_t n = 0;
-  std::unique_lock lock(clockMutex);
-  while (!clockStopping) {
-    const auto deadline = start + TickOffset(n + 1);
-    if (clockWake.wait_until(lock, deadline, [] { return clockStopping; })) break;
-    lock.unlock();
-    OneTick();
-    ++n;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - (start + TickOffset(n)) > TickOffset(MaxLateTicks)) {
-      start = now;
-      n = 0;
-    }
-    lock.lock();
-  }
-}
-
-void ClockStart() {
-  {
-    std::lock_guard lock(clockMutex);
-    clockStopping = false;
-  }
-  clockThread = std::thread([] {
-    ShieldThreadFromSignals();
-    NameThread("clock");
-    ClockLoop();
-  });
-}
-
-void ClockStop() {
-  if (!clockThread.joinable()) return;
-  {
-    std::lock_guard lock(clockMutex);
-    clockStopping = true;
-  }
-  clockWake.notify_all();
-  if (clockThread.get_id() == std::this_thread::get_id()) {
-    clockThread.detach();
-  } else {
-    clockThread.join();
-  }
 }
 
 // ---- start and stop ----------------------------------------------------------
@@ -158,8 +91,6 @@ const bool endHooksInstalled = [] {
 }  // namespace
 
 const Settings& CurrentSettings() { return settings; }
-
-int64_t TickTimeNs(int64_t n) { return TickOffset(n).count(); }
 
 }  // namespace machine
 

@@ -335,6 +335,7 @@ namespace {
 // The DOS core reaches the bus and the lines through these hooks.
 const bool coreHooksInstalled = [] {
   SetBusHooks(DeliverPendingInterrupts, UartTakeEvent);
+  SetIdleBusHook(WakeOwedLines);
   SetHangupHooks(SighupIsHangup, LineHangupSignal);
   return true;
 }();

@@ -37,7 +37,7 @@
 namespace {
 
 constexpr int CoalesceMs = 10;      // changes gathered into one redraw
-constexpr int RecheckMs = 100;      // size check while nothing changes
+constexpr int RecheckMs = 2000;     // size check while nothing changes (a redraw checks too)
 constexpr int LoneEscapeMs = 50;    // ESC with nothing after it is the Escape key
 constexpr int StopWriteMs = 1000;   // bound on the last redraw at exit
 constexpr int MaxBellsPerRedraw = 3;

@@ -27,8 +27,6 @@ constexpr int StatusRow = 25;
 constexpr int StatusTimeCol = 30;
 constexpr int StatusLegendCol = 40;
 constexpr int KickTextCol = 52;
-constexpr uint16_t KickWaitTicks = 18;
-constexpr uint16_t StatusEveryTicks = 18;  // redrawn once GuardTicks is above
 
 const char LegendText[] = "F1 = Dump   F2 = Kick   F3 = Screen";
 

@@ -6,6 +6,8 @@
 // the value from before it.
 #include "services/tick_clock.h"
 
+#include <algorithm>
+
 #include "platform/dos.h"
 
 std::atomic<int32_t> TimeLeftTicks{182};
@@ -21,6 +23,7 @@ constexpr uint8_t ClockTickVector = 0x1C;
 // Chained on every tick; read on the timer's thread, hence atomic.
 std::atomic<InterruptHandler> previousTickHandler{nullptr};
 ExitProcedure previousExitProc = nullptr;        // runs after TickClockExit
+std::atomic<bool> noticeEveryTick{false};
 
 // Adds one unless the counter is at 65535, where it stays.
 void SaturatingIncrement(std::atomic<uint16_t>& counter) {
@@ -44,10 +47,31 @@ void TickHandler() {
   if (InterruptHandler previous = previousTickHandler.load()) previous();
 }
 
+uint32_t TicksUntilNoticed() {
+  // A handler chained behind this one may count ticks of its own.
+  if (noticeEveryTick.load() || !HandlerDoesNothing(previousTickHandler.load())) return 1;
+  const int32_t left = TimeLeftTicks.load();
+  if (left < TicksPerMinute) return 1;
+  uint32_t next = static_cast<uint32_t>(left - (TicksPerMinute - 1));
+  auto reaching = [&next](uint16_t count, uint16_t at) {
+    if (count < at) next = std::min<uint32_t>(next, at - count);
+  };
+  const uint16_t step = StepTicks.load();
+  reaching(step, ZombieStepTicks);
+  reaching(step, KickWaitTicks);
+  reaching(step, LocalPlayWaitTicks);
+  reaching(MissileTicks.load(), 1);
+  reaching(GuardTicks.load(), StatusEveryTicks + 1);
+  return next;
+}
+
+void NoticeEveryTick(bool on) { noticeEveryTick.store(on); }
+
 void InstallTickClock() {
   if (GetIntVec(ClockTickVector) == TickHandler) return;  // already hooked
   previousTickHandler.store(GetIntVec(ClockTickVector));
   SetIntVec(ClockTickVector, TickHandler);
+  SetTickWatch(TickHandler, TicksUntilNoticed);
   previousExitProc = ExitProc;
   ExitProc = TickClockExit;
 }

@@ -10,12 +10,30 @@
 
 constexpr int TicksPerMinute = 1092;
 
+// The counts at which the door's waits act. The clock's watch below knows
+// each of them, so that it wakes the door for these ticks and lets the
+// others pass unseen.
+constexpr uint16_t ZombieStepTicks = 10;     // a game's zombies step at StepTicks 10
+constexpr uint16_t KickWaitTicks = 18;       // DTR stays down until StepTicks 18
+constexpr uint16_t LocalPlayWaitTicks = 19;  // local play starts at StepTicks 19
+constexpr uint16_t StatusEveryTicks = 18;    // the status line once GuardTicks is above
+// Missiles step once MissileTicks is above 0; the last minute's warning
+// goes out on every tick below TicksPerMinute, the call ends below 0.
+
 extern std::atomic<int32_t> TimeLeftTicks;
 extern std::atomic<uint16_t> StepTicks;
 extern std::atomic<uint16_t> MissileTicks;
 extern std::atomic<uint16_t> GuardTicks;
 extern std::atomic<uint16_t> PlayTicks;
 
-void InstallTickClock();  // hooks 1Ch and heads the exit-procedure chain
+// Hooks 1Ch, tells the clock which ticks the door can notice, and heads
+// the exit-procedure chain.
+void InstallTickClock();
+// How many ticks from now the next one comes that a wait of the door acts
+// on (1: the next tick), from the counts above.
+uint32_t TicksUntilNoticed();
+// While on, every tick counts as noticed (a wait that polls something of
+// its own on each tick, as the chat polls its file).
+void NoticeEveryTick(bool on);
 void TickHandler();
 void TickClockExit();

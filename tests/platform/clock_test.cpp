@@ -12,6 +12,7 @@
 #include "platform/core_internal.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 
 namespace {
@@ -20,6 +21,7 @@ std::atomic<int> ticksSeen{0};
 std::atomic<uint16_t> saturating{0};
 
 void CountTick() { ticksSeen.fetch_add(1); }
+void DoNothingElse() {}
 
 // The tick clock's kind of update: add 1 unless at 65535, in one step.
 void SaturatingTick() {
@@ -99,6 +101,89 @@ TEST(ClockThread, InterruptsDisabledHoldTheTickOff) {
   EnableInterrupts();
   TestStopClock();
   MachineStartForTest();
+}
+
+// ---- ticks nobody notices -------------------------------------------------
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The ticks due between two times (the clock started somewhere in the
+// first pair, the look came somewhere in the second).
+int64_t TicksBetween(int64_t fromNs, int64_t toNs) {
+  int64_t n = 0;
+  while (machine::TickTimeNs(n + 1) <= toNs - fromNs) ++n;
+  return n;
+}
+
+uint32_t NothingForAnHour() { return 65535; }
+
+class LazyClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MachineStartForTest();
+    ticksSeen = 0;
+    SetIntVec(0x1C, CountTick);
+  }
+  void TearDown() override {
+    TestStopClock();
+    SetTickWatch(nullptr, nullptr);
+    MachineStartForTest();
+  }
+};
+
+// Ticks that nothing notices wake no thread; the foreground's next look
+// (a key test, an Idle) runs the handler once for each of them, so the
+// count it sees is that of a clock that ticked on time.
+TEST_F(LazyClock, UnnoticedTicksRunAtTheNextLook) {
+  SetTickWatch(CountTick, NothingForAnHour);
+  const int64_t beforeStart = NowNs();
+  TestStartClock();
+  const int64_t afterStart = NowNs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(ticksSeen.load(), 0) << "a tick nobody notices was run by itself";
+  const int64_t beforeLook = NowNs();
+  KeyPressed();
+  const int64_t afterLook = NowNs();
+  const int seen = ticksSeen.load();
+  EXPECT_GE(seen, TicksBetween(afterStart, beforeLook));
+  EXPECT_LE(seen, TicksBetween(beforeStart, afterLook));
+  Idle();  // a look too: the ticks since are run, none twice
+  EXPECT_GE(ticksSeen.load(), seen);
+  EXPECT_LE(ticksSeen.load(), TicksBetween(beforeStart, NowNs()));
+}
+
+// A wait sleeps until the tick the watch names and no longer: the Idle
+// loop below ends on the 5th tick after a handful of returns, not one per
+// tick.
+std::atomic<int> noticeAt{5};
+uint32_t UntilNoticeAt() {
+  const int left = noticeAt.load() - ticksSeen.load();
+  return left > 0 ? static_cast<uint32_t>(left) : 65535;
+}
+
+TEST_F(LazyClock, AnIdleWaitWakesForTheTickTheWatchNames) {
+  SetTickWatch(CountTick, UntilNoticeAt);
+  TestStartClock();
+  int returns = 0;
+  while (ticksSeen.load() < 5 && returns < 1000) {
+    Idle();
+    ++returns;
+  }
+  EXPECT_GE(ticksSeen.load(), 5);
+  EXPECT_LE(returns, 3) << "Idle woke for ticks nothing noticed";
+}
+
+// The watch holds only for the handler it was given: with another handler
+// on 1Ch every tick runs as it falls due, looked at or not.
+TEST_F(LazyClock, AnotherHandlerOnTheVectorTicksOnTime) {
+  SetTickWatch(DoNothingElse, NothingForAnHour);
+  TestStartClock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_GT(ticksSeen.load(), 0);
 }
 
 }  // namespace

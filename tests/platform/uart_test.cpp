@@ -92,7 +92,7 @@ TEST_F(UartTest, ForegroundMsrReadsNeverStealTheCtsDelta) {
 
 // The schedule runs on a clock of the test's own, far ahead of the real
 // one, so the bus thread never serves it by itself.
-int64_t fakeNowNs = 0;
+std::atomic<int64_t> fakeNowNs{0};
 int64_t FakeNow() { return fakeNowNs; }
 
 class PacedUart : public UartTest {

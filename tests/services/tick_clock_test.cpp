@@ -105,4 +105,84 @@ TEST_F(TickClock, HaltRunsTheClockExitBeforeTheExitProcedureInstalledBefore) {
   ExitProc = nullptr;
 }
 
+// ---- which ticks the door can notice ----------------------------------
+
+// What the door's waits test, tick by tick; a tick that changes none of it
+// can pass without waking the door.
+struct Decisions {
+  bool zombieStep, kickOver, localPlayWaited, missileStep, statusLine, lastMinute, timeUp;
+  int32_t warningValue;  // the last minute's warning goes out for each new value
+  bool operator==(const Decisions&) const = default;
+};
+
+Decisions Now() {
+  const int32_t left = TimeLeftTicks.load();
+  return Decisions{StepTicks.load() >= ZombieStepTicks, StepTicks.load() >= KickWaitTicks,
+                   StepTicks.load() >= LocalPlayWaitTicks, MissileTicks.load() > 0,
+                   GuardTicks.load() > StatusEveryTicks, left < TicksPerMinute, left < 0,
+                   left < TicksPerMinute ? left : 0};
+}
+
+struct NoticeCase {
+  const char* name;
+  uint16_t step, missile, guard;
+  int32_t left;
+  uint32_t expected;  // ticks until the next one the door notices
+};
+
+const NoticeCase NoticeCases[] = {
+    {"AtTheMenuTheStatusLine", 65535, 65535, 0, 50000, 19},
+    {"AtTheMenuLater", 65535, 65535, 12, 50000, 7},
+    {"InAGameEveryTick", 0, 0, 65535, 50000, 1},
+    {"InAGameMissileNotYetServed", 3, 1, 65535, 50000, 7},
+    {"TheKickWaitPassesTheZombieStepFirst", 0, 65535, 65535, 50000, 10},
+    {"TheKickWaitEnds", 10, 65535, 65535, 50000, 8},
+    {"LocalPlaysSecond", 18, 65535, 65535, 50000, 1},
+    {"TheLastMinuteComes", 65535, 65535, 65535, 1100, 9},
+    {"InTheLastMinuteEveryTick", 65535, 65535, 65535, 1091, 1},
+    {"AfterTheEnd", 65535, 65535, 65535, -5, 1},
+    {"AStatusLineBeforeTheLastMinute", 65535, 65535, 15, 1095, 4},
+};
+
+// For each state: the watch names the first tick that can change what a
+// wait decides, and no tick before it changes anything (checked by running
+// the ticks one by one).
+TEST_F(TickClock, TheWatchNamesTheFirstTickThatChangesWhatAWaitDecides) {
+  InstallTickClock();
+  for (const NoticeCase& c : NoticeCases) {
+    SCOPED_TRACE(c.name);
+    StepTicks = c.step;
+    MissileTicks = c.missile;
+    GuardTicks = c.guard;
+    TimeLeftTicks = c.left;
+    const uint32_t ahead = TicksUntilNoticed();
+    EXPECT_EQ(ahead, c.expected);
+    const Decisions before = Now();
+    for (uint32_t i = 1; i < ahead; ++i) {
+      TestTicks(1);
+      ASSERT_EQ(Now(), before) << "tick " << i << " changed a decision unseen";
+    }
+    TestTicks(1);
+    EXPECT_FALSE(Now() == before) << "the tick named changes nothing";
+  }
+}
+
+// A handler chained behind the clock may count ticks of its own, and the
+// chat polls its file on every tick: then every tick is noticed.
+TEST_F(TickClock, EveryTickIsNoticedBehindAChainedHandlerAndInTheChat) {
+  StepTicks = MissileTicks = GuardTicks = 65535;
+  TimeLeftTicks = 50000;
+  SetIntVec(0x1C, CountingHandler);
+  InstallTickClock();
+  EXPECT_EQ(TicksUntilNoticed(), 1u);
+  TickClockExit();
+  SetIntVec(0x1C, nullptr);
+  InstallTickClock();
+  EXPECT_GT(TicksUntilNoticed(), 1000u);
+  NoticeEveryTick(true);
+  EXPECT_EQ(TicksUntilNoticed(), 1u);
+  NoticeEveryTick(false);
+  EXPECT_GT(TicksUntilNoticed(), 1000u);
+}
+
 }  // namespace
