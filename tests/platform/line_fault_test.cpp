@@ -7,6 +7,7 @@
 // open. A failure that only says "try again" loses nothing.
 #include <dirent.h>
 #include <errno.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,9 @@ int OpenDescriptors() {
 // the caller saw the end).
 bool Round(int peer, int i, std::string& doorGot, std::string& peerGot) {
   const char typed = static_cast<char>('a' + i), echoed = static_cast<char>('A' + i);
-  PeerWrite(peer, std::string(1, typed));
+  // The door may already have hung up (a failure at its first poll): the
+  // caller's write then meets the closed connection.
+  if (send(peer, &typed, 1, MSG_NOSIGNAL) != 1) return false;
   const std::string got = DoorReceive(1);
   if (got != std::string(1, typed)) {
     doorGot += got;
