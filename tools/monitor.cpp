@@ -160,15 +160,16 @@ int main(int argc, char** argv) {
 
   int cols, rows;
   TerminalSize(cols, rows);
-  if (!WriteAll(fd, Frame(FrameHello, MonitorHello)) || !WriteAll(fd, SizeFrame(cols, rows)))
-    End(1, path + ": the node closed the connection");
-  TakeTerminal();
+  // A node that refuses this monitor says why and closes at once, maybe
+  // before the greeting is written: its answer is read all the same.
+  bool greetingSent = WriteAll(fd, Frame(FrameHello, MonitorHello)) && WriteAll(fd, SizeFrame(cols, rows));
+  if (greetingSent) TakeTerminal();
 
   FrameReader reader(MaxFrame);
   bool greeted = false;
   char buffer[8192];
   for (;;) {
-    pollfd fds[3] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
+    pollfd fds[3] = {{fd, POLLIN, 0}, {greetingSent ? STDIN_FILENO : -1, POLLIN, 0}, {signalPipe[0], POLLIN, 0}};
     if (poll(fds, 3, -1) < 0 && errno != EINTR) End(1, std::strerror(errno));
     if (fds[2].revents & POLLIN) {
       while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) End(greeted ? 0 : 1, "the node closed the connection");
+      if (n <= 0) End(greeted ? 0 : 1, greeted ? "the node closed the connection" : path + ": the node closed the connection");
       reader.Feed(buffer, static_cast<size_t>(n));
       uint8_t type;
       std::string payload;

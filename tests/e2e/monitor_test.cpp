@@ -59,7 +59,15 @@ int Connect(const std::string& path) {
   return fd;
 }
 
-void Put(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+void Put(int fd, const std::string& bytes) {
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+// For a node that may have refused and closed already.
+void TryPut(int fd, const std::string& bytes) {
+  ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  (void)sent;
+}
 
 // Everything the node sends until it closes (or the time is up).
 std::string ReadToEnd(int fd, std::chrono::milliseconds limit = 5s) {
@@ -109,10 +117,12 @@ struct Node {
 
   std::string Log() { return e2e::ReadFile(workDir + "/ghoulrun.log"); }
 
-  bool Logged(const std::string& text, std::chrono::milliseconds limit = 5s) {
+  // Whether `text` is in the log, past its first `from` bytes.
+  bool Logged(const std::string& text, std::chrono::milliseconds limit = 5s, size_t from = 0) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (Log().find(text) != std::string::npos) return true;
+      std::string log = Log();
+      if (log.size() > from && log.find(text, from) != std::string::npos) return true;
       e2e::Pump(door, 20ms);
     }
     return false;
@@ -219,6 +229,7 @@ TEST(Monitor, GarbageHalfFramesSilenceAndASecondMonitorLeaveTheNodeRunning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const size_t logged = node.Log().size();
     int fd = Connect(node.socketPath);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     if (!c.sent.empty()) Put(fd, c.sent);
@@ -231,7 +242,7 @@ TEST(Monitor, GarbageHalfFramesSilenceAndASecondMonitorLeaveTheNodeRunning) {
       EXPECT_EQ(got.find("(still open)"), std::string::npos) << "the node kept the connection";
       close(fd);
     }
-    EXPECT_TRUE(node.Logged(c.logged)) << node.Log();
+    EXPECT_TRUE(node.Logged(c.logged, 5s, logged)) << node.Log();
     EXPECT_TRUE(node.Running()) << node.door.output;
   }
 
@@ -251,7 +262,7 @@ TEST(Monitor, GarbageHalfFramesSilenceAndASecondMonitorLeaveTheNodeRunning) {
     ASSERT_TRUE(e2e::WaitForShown(first, "press any key")) << first.output;
     int fd = Connect(node.socketPath);
     ASSERT_GE(fd, 0);
-    Put(fd, hello);
+    TryPut(fd, hello);
     std::string got = ReadToEnd(fd);
     EXPECT_EQ(got, Frame(FrameRefusal, "another monitor is attached to this node"));
     close(fd);
@@ -295,8 +306,7 @@ TEST(Monitor, AnotherUserIsKeptOut) {
         report = "E" + std::to_string(errno);
       } else {
         std::string hello = Frame(FrameHello, MonitorHello);
-        ssize_t w = write(fd, hello.data(), hello.size());
-        (void)w;
+        TryPut(fd, hello);
         report = "C" + ReadToEnd(fd);
       }
       ssize_t w = write(pipeFds[1], report.data(), report.size());
