@@ -74,18 +74,28 @@ TEST_F(ZombieTest, AStepByTheCellItEnters) {
 }
 
 TEST_F(ZombieTest, DrawsAgainUntilTheStepPointsIntoTheBoard) {
-  // In the top-left corner, walled in on its two open sides: it stays.
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
+  // In the top-left corner, walled in on its two open sides: it draws
+  // until a step points into the board, then stays for the wall.
+  const std::vector<int> scripts[] = {{Right}, {Down}, {Up, Right}, {Left, Down}, {Up, Left, Up, Down}};
+  for (const auto& draws : scripts) {
     Lay(game, {"Z#", "#."});
     game.playerRow = 21;
     game.playerCol = 75;
-    RandSeed = seed;
+    Script(draws);
     ClearSent();
-    ZombieStep(ctx, game);
-    EXPECT_EQ(game.zombies[1].row, 1) << "seed " << seed;
-    EXPECT_EQ(game.zombies[1].col, 1) << "seed " << seed;
-    EXPECT_EQ(Sent(), "") << "seed " << seed;
+    ZombieStep(ctx, game, ScriptedStep);
+    EXPECT_TRUE(ScriptUsedUp()) << draws.size() << " draws";
+    EXPECT_EQ(game.zombies[1].row, 1) << draws.size() << " draws";
+    EXPECT_EQ(game.zombies[1].col, 1) << draws.size() << " draws";
+    EXPECT_EQ(Sent(), "") << draws.size() << " draws";
   }
+  // The door's own draw does the same.
+  Lay(game, {"Z#", "#."});
+  game.playerRow = 21;
+  game.playerCol = 75;
+  ZombieStep(ctx, game);
+  EXPECT_EQ(game.zombies[1].row, 1);
+  EXPECT_EQ(game.zombies[1].col, 1);
   // Off the board first (up, then left), then right: it moves right.
   Lay(game, {"Z.."});
   game.playerRow = 21;
