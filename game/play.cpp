@@ -1,5 +1,6 @@
 // One game: the level load, the polling loop of missile step, zombie step
-// and key handling, the four endings, the ranking and the wait for Enter.
+// and key handling, the four endings and the result they give, and the
+// finishing wait for Enter once the menu has ranked it.
 #include "console/console.h"
 #include "console/terminal_codes.h"
 #include "game/game.h"
