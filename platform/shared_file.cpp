@@ -81,7 +81,7 @@ int SharedOpenRead(TextFile& f, const PString& path) {
   if (fd < 0) {
     if (outcome != SharedOk) return outcome;
     if (errno == ENOENT) return SharedMissing;
-    RunError(DosErrorFromErrno(errno));
+    return SharedFailed;
   }
   Adopt(f, fd, false, name);
   return SharedOk;
@@ -94,7 +94,7 @@ int SharedReadFirstLine(const PString& path, PString& line) {
   if (fd < 0) {
     if (outcome != SharedOk) return outcome;
     if (errno == ENOENT) return SharedMissing;
-    RunError(DosErrorFromErrno(errno));
+    return SharedFailed;
   }
   // The line holds 255 characters; whatever follows them in the file is the
   // skipped rest of the line or later lines, and is never read.
@@ -107,7 +107,8 @@ int SharedReadFirstLine(const PString& path, PString& line) {
     if (n < 0) {
       const int err = errno;
       sys::Close(fd);
-      RunError(DosErrorFromErrno(err));
+      errno = err;
+      return SharedFailed;
     }
     if (n == 0) break;  // the physical end
     for (size_t i = got; i < got + static_cast<size_t>(n); ++i) {
@@ -134,22 +135,46 @@ int SharedCreate(TextFile& f, const PString& path) {
   // No O_TRUNC: the file is emptied only once it is known to be a plain
   // file of ours to write.
   int fd = OpenChecked(name, O_WRONLY | O_CREAT, outcome);
-  if (fd < 0) {
-    if (outcome != SharedOk) return outcome;
-    RunError(DosErrorFromErrno(errno));
-  }
+  if (fd < 0) return outcome != SharedOk ? outcome : SharedFailed;
   if (sys::Ftruncate(fd, 0) != 0) {
     const int err = errno;
     sys::Close(fd);
+    errno = err;
     // An append-only or immutable file: written to, it must not be.
-    if (Forbidden(err)) return SharedDenied;
-    RunError(DosErrorFromErrno(err));
+    return Forbidden(err) ? SharedDenied : SharedFailed;
   }
   Adopt(f, fd, true, name);
   return SharedOk;
 }
 
-void SharedErase(const PString& path) {
+int SharedRewrite(TextFile& f, const PString& path, std::string_view text) {
+  const int created = SharedCreate(f, path);
+  if (created != SharedOk) return created;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = sys::Write(f.fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      sys::Close(f.fd);
+      f = TextFile{};
+      errno = err;
+      return SharedFailed;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return SharedOk;
+}
+
+int SharedClose(TextFile& f) {
+  if (f.fd < 0) return SharedOk;
+  const int fd = f.fd;
+  f = TextFile{};
+  // A late write error (a network file system, a quota) shows here.
+  return sys::Close(fd) == 0 || errno == EINTR ? SharedOk : SharedFailed;
+}
+
+int SharedErase(const PString& path) {
   std::string name = Std(path);
-  if (sys::Unlink(name.c_str()) != 0 && errno != ENOENT && !Forbidden(errno)) RunError(DosErrorFromErrno(errno));
+  if (sys::Unlink(name.c_str()) == 0 || errno == ENOENT || Forbidden(errno)) return SharedOk;
+  return SharedFailed;
 }

@@ -16,6 +16,11 @@ constexpr int SharedMissing = 1;  // reading: there is no such file now
 constexpr int SharedRefused = 2;  // a link, not a regular file, or a second name
 constexpr int SharedDenied = 3;   // the door's user may not open or create it
 constexpr int SharedEmpty = 4;    // reading the first line: the file holds none
+constexpr int SharedFailed = 5;   // the system failed it (a full or read-only
+                                  // disk, a failing drive): errno says why
+
+// None of these ends the program: a shared file that cannot be used ends
+// what uses it (the chat), not the call.
 
 // The path of `fileName` in the chat directory (GHOULRUN_CHAT_DIR; unset,
 // the current directory). The exact name is used, never a lookup that
@@ -23,26 +28,36 @@ constexpr int SharedEmpty = 4;    // reading the first line: the file holds none
 PString SharedFilePath(std::string_view fileName);
 
 // Opens the file for reading with the door's text-file rules. SharedOk,
-// SharedMissing, SharedRefused or SharedDenied (nothing is opened then).
-// Any other failure is a run-time error.
+// SharedMissing, SharedRefused, SharedDenied or SharedFailed (nothing is
+// opened then).
 int SharedOpenRead(TextFile& f, const PString& path);
 
 // Opens the file, reads its first line and closes it again. Only what the
 // line can hold is ever read: at most 255 characters, ending at CR, LF,
 // Ctrl-Z or the physical end, so a huge file costs no more than a small
 // one. SharedOk with `line` set; SharedEmpty (the file ends at once: empty,
-// or Ctrl-Z first), SharedMissing, SharedRefused or SharedDenied with
-// `line` unchanged. A failing read is a run-time error.
+// or Ctrl-Z first), SharedMissing, SharedRefused, SharedDenied or
+// SharedFailed (an open or read the system failed) with `line` unchanged.
 int SharedReadFirstLine(const PString& path, PString& line);
 
 // Creates the file, or empties it if it exists, for writing with the door's
-// text-file rules. SharedOk, SharedRefused or SharedDenied (a file that
+// text-file rules. SharedOk, SharedRefused, SharedDenied (a file that
 // another user owns and keeps to himself, or a directory the door may not
-// write: EACCES, EPERM); nothing is opened or emptied then. Any other
-// failure is a run-time error.
+// write: EACCES, EPERM) or SharedFailed (a read-only or full disk...);
+// nothing is opened then.
 int SharedCreate(TextFile& f, const PString& path);
+
+// Creates or empties the file as SharedCreate does and writes `text` into
+// it at once, unbuffered; the file stays open in `f` for SharedClose. The
+// outcomes of SharedCreate, and SharedFailed for a write that fails (a full
+// disk), after which nothing is open.
+int SharedRewrite(TextFile& f, const PString& path, std::string_view text);
+// Closes a file SharedRewrite left open (nothing when none is). SharedOk,
+// or SharedFailed for a late write error the close reports.
+int SharedClose(TextFile& f);
 
 // Removes the file's name. A file that another node has removed already is
 // no failure, nor one that the door's user may not remove (another user's
-// file in a sticky directory): it is left as it is.
-void SharedErase(const PString& path);
+// file in a sticky directory): it is left as it is. SharedFailed when the
+// system fails it otherwise (a read-only disk).
+int SharedErase(const PString& path);

@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/e2e/socket_caller.h"
 
 namespace {
 
@@ -162,6 +165,119 @@ TEST(NodeChatHangUp, ACallerWhoHangsUpInTheChatEndsTheCall) {
   close(sv[0]);
   EXPECT_EQ(e2e::WaitForExit(door, 3s), 0) << door.output;
 
+  e2e::RemoveTree(work);
+  e2e::RemoveTree(chatDir);
+}
+
+// A caller on a socket line that has entered the chat.
+bool CallerInChat(e2e::SocketCaller& caller, const std::string& name) {
+  return caller.WaitFor("press any key") && caller.Type(" ") && caller.WaitFor("Choose your fate") &&
+         caller.Type("!") && caller.WaitFor("+" + name);
+}
+
+// A local node (the sysop's) in the chat, watching for the others' lines.
+struct Watcher {
+  std::string chatDir = e2e::MakeWorkDir(false);
+  Node node = StartNode(chatDir);
+  bool InChat() {
+    return e2e::PassIntro(node.door) && e2e::WaitForShown(node.door, "Choose your fate") &&
+           (e2e::SendKeys(node.door, "!"), e2e::WaitForShown(node.door, "+SysOp"));
+  }
+  ~Watcher() {
+    if (node.door.exitStatus < 0) e2e::Kill(node.door);
+    e2e::RemoveTree(node.workDir);
+    e2e::RemoveTree(chatDir);
+  }
+};
+
+// A caller whose time runs out in the chat: the call ends with exit code 2
+// as at every other wait, and the other node shows the leave line.
+TEST(NodeChatWaysOut, TheTimeLimitEndsTheCallInTheChatWithTheLeaveLine) {
+  Watcher w;
+  ASSERT_TRUE(w.InChat()) << w.node.door.output;
+  const std::string work = e2e::MakeWorkDir();
+  e2e::SocketCaller caller;
+  e2e::StartSocketCaller(caller, work, "Caller", 8, {{"GHOULRUN_CHAT_DIR", w.chatDir}});
+  ASSERT_TRUE(CallerInChat(caller, "Caller")) << caller.seen;
+  ASSERT_TRUE(e2e::WaitForShown(w.node.door, "+Caller")) << "the caller came in";
+  // Eight seconds from the start, and the time is checked at every pass.
+  EXPECT_EQ(e2e::WaitForExit(caller.door, 12s), 2) << "the call did not end at the time limit";
+  EXPECT_TRUE(e2e::WaitForShown(w.node.door, "-Caller")) << "no leave line";
+  e2e::RemoveTree(work);
+}
+
+// A caller who hangs up in the chat: the call ends (exit code 0) and the
+// other node shows the leave line; the entry line is not left in the file.
+TEST(NodeChatWaysOut, AHangUpInTheChatWritesTheLeaveLine) {
+  Watcher w;
+  ASSERT_TRUE(w.InChat()) << w.node.door.output;
+  const std::string work = e2e::MakeWorkDir();
+  e2e::SocketCaller caller;
+  e2e::StartSocketCaller(caller, work, "Caller", 3600, {{"GHOULRUN_CHAT_DIR", w.chatDir}});
+  ASSERT_TRUE(CallerInChat(caller, "Caller")) << caller.seen;
+  ASSERT_TRUE(e2e::WaitForShown(w.node.door, "+Caller"));
+  caller.HangUp();
+  EXPECT_EQ(e2e::WaitForExit(caller.door, 5s), 0);
+  EXPECT_TRUE(e2e::WaitForShown(w.node.door, "-Caller")) << "no leave line";
+  EXPECT_EQ(e2e::ReadFile(w.chatDir + "/swapfile.~2H").find("+Caller"), std::string::npos);
+  e2e::RemoveTree(work);
+}
+
+// A name and a text with sequences in them reach the other caller with
+// their control bytes as stand-ins; the chat's own colours stay.
+TEST(NodeChatText, SequencesFromANameOrATextReachNoOtherCaller) {
+  const std::string chatDir = e2e::MakeWorkDir(false);
+  const std::string workA = e2e::MakeWorkDir(), workB = e2e::MakeWorkDir();
+  e2e::SocketCaller b;
+  e2e::StartSocketCaller(b, workB, "Bob", 3600, {{"GHOULRUN_CHAT_DIR", chatDir}});
+  ASSERT_TRUE(CallerInChat(b, "Bob")) << b.seen;
+  b.seen.clear();
+  e2e::SocketCaller a;
+  const std::string evil = "\x1b]0;owned\x07" "Eve\x1b[2J";
+  e2e::StartSocketCaller(a, workA, evil, 3600, {{"GHOULRUN_CHAT_DIR", chatDir}});
+  ASSERT_TRUE(a.WaitFor("press any key") && a.Type(" ") && a.WaitFor("Choose your fate") && a.Type("!"));
+  EXPECT_TRUE(b.WaitFor("\x1b[35m+?]0;owned?Eve?[2J")) << b.seen;
+  a.Type("hi\x07\x0c" "there\r");
+  EXPECT_TRUE(b.WaitFor("?]0;owned?Eve?[2J\x1b[0;1;32m: hi??there\x1b[33m")) << b.seen;
+  EXPECT_EQ(b.seen.find("\x1b]0;"), std::string::npos) << "the title change reached Bob";
+  EXPECT_EQ(b.seen.find('\x07'), std::string::npos) << "a bell reached Bob";
+  EXPECT_EQ(b.seen.find('\x0c'), std::string::npos) << "a form feed reached Bob";
+  for (e2e::SocketCaller* c : {&a, &b}) {
+    c->seen.clear();
+    c->Type("/x");
+    EXPECT_TRUE(c->WaitFor("Choose your fate"));
+    c->Type("Q");
+  }
+  EXPECT_EQ(e2e::WaitForExit(a.door), 0);
+  EXPECT_EQ(e2e::WaitForExit(b.door), 0);
+  for (const std::string& d : {chatDir, workA, workB}) e2e::RemoveTree(d);
+}
+
+// A disk that takes no more bytes (here a file-size limit, as a full disk
+// or quota gives it): the chat ends with a message on the sysop's screen
+// and the caller is back at the menu; the call goes on and ends with Q.
+TEST(NodeChatText, AFullDiskEndsTheChatNotTheCall) {
+  const std::string chatDir = e2e::MakeWorkDir(false);
+  const std::string work = e2e::MakeWorkDir();
+  e2e::SocketCaller caller;
+  // The limit and the ignored SIGXFSZ pass to the door through the fork
+  // and the exec; the test's own files are written before.
+  struct rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit limit = old;
+  limit.rlim_cur = 40;  // the entry line fits, a long message does not
+  auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+  e2e::WriteCallerDoorSys(work, "Caller", 3600);  // written before the limit
+  setrlimit(RLIMIT_FSIZE, &limit);
+  e2e::StartSocketCaller(caller, work, "Caller", 3600, {{"GHOULRUN_CHAT_DIR", chatDir}}, false);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+  ASSERT_TRUE(CallerInChat(caller, "Caller")) << caller.seen;
+  caller.seen.clear();
+  caller.Type(std::string(60, 'w') + "\r");
+  EXPECT_TRUE(caller.WaitFor("Choose your fate")) << "back at the menu\n" << caller.seen;
+  caller.Type("Q");
+  EXPECT_EQ(e2e::WaitForExit(caller.door), 0) << "the call ended otherwise than by Q";
   e2e::RemoveTree(work);
   e2e::RemoveTree(chatDir);
 }

@@ -34,6 +34,19 @@ struct SocketCaller {
     }
     return seen.find(text) != std::string::npos;
   }
+  // Reads what has come so far, from the line and the sysop's terminal,
+  // without waiting.
+  void Pump() {
+    for (;;) {
+      struct pollfd p{fd, POLLIN, 0};
+      if (fd < 0 || poll(&p, 1, 0) <= 0) break;
+      char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    if (door.exitStatus < 0 && door.master >= 0) e2e::Pump(door, std::chrono::milliseconds(0));
+  }
   bool Type(const std::string& keys) {
     return write(fd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   }
@@ -47,16 +60,23 @@ struct SocketCaller {
   }
 };
 
-// Starts the door in `workDir` for a caller named `name` with `seconds`
-// left; `env` is added to the door's environment. The caller stands at the
-// intro's pause once WaitFor("press any key") is true.
-inline void StartSocketCaller(SocketCaller& caller, const std::string& workDir, const std::string& name,
-                              int seconds = 3600, const std::map<std::string, std::string>& env = {}) {
+// The DOOR.SYS of a caller named `name` with `seconds` left, in `workDir`.
+inline void WriteCallerDoorSys(const std::string& workDir, const std::string& name, int seconds) {
   std::string doorSys;
   const std::string lines[] = {"COM1:", "38400", "8", "1", "N", "Y", "", "", "", name, "", "", "", "", "", "", "",
                                std::to_string(seconds), std::to_string(seconds / 60), "GR", "Test BBS"};
   for (const std::string& l : lines) doorSys += l + "\r\n";
   WriteFile(workDir + "/DOOR.SYS", doorSys);
+}
+
+// Starts the door in `workDir` for a caller named `name` with `seconds`
+// left (the DOOR.SYS is written first unless `writeDoorSys` is false);
+// `env` is added to the door's environment. The caller stands at the
+// intro's pause once WaitFor("press any key") is true.
+inline void StartSocketCaller(SocketCaller& caller, const std::string& workDir, const std::string& name,
+                              int seconds = 3600, const std::map<std::string, std::string>& env = {},
+                              bool writeDoorSys = true) {
+  if (writeDoorSys) WriteCallerDoorSys(workDir, name, seconds);
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
   DoorOptions options;

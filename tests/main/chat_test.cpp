@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "platform/shared_file.h"
 #include "platform/syscalls.h"
 #include "platform/video.h"
+#include "services/tick_clock.h"
 #include "tests/local_screen.h"
 
 namespace {
@@ -48,7 +50,12 @@ const TypingCase TypingCases[] = {
     {"^V changes nothing", "ab", 22, "ab", ""},
     {"the 0 of a function key changes nothing", "ab", 0, "ab", ""},
     {"Enter is not typed", "ab", 13, "ab", ""},
-    {"another control character is typed", "ab", 1, "ab\x01", "\x01"},
+    // Control characters are typed into the line (and the file) as they
+    // are; what goes to the terminals is the stand-in.
+    {"another control character is typed, shown as a stand-in", "ab", 1, "ab\x01", "?"},
+    {"a bell is typed, shown as a stand-in", "ab", 7, "ab\x07", "?"},
+    {"a form feed is typed, shown as a stand-in", "", 12, "\x0c", "?"},
+    {"DEL is typed, shown as a stand-in", "", 0x7F, "\x7f", "?"},
     {"the scan code after a function key's 0 is typed", "ab", 0x3B, "ab;", ";"},
     {"a CP437 graphic is typed", "", 0xDB, "\xDB", "\xDB"},
     {"an upper-case X makes no exit", "/", 'X', "/X", "X"},
@@ -61,6 +68,36 @@ TEST(ChatTyping, KeysToInputLineAndBytesSent) {
     PString sent = ChatTypeKey(line, c.key);
     EXPECT_EQ(Std(line), c.after);
     EXPECT_EQ(Std(sent), c.sent);
+  }
+}
+
+// ---- what the chat shows of a line ------------------------------------------
+
+struct ShownCase {
+  const char* what;
+  std::string line;
+  std::string shown;
+};
+
+const ShownCase ShownCases[] = {
+    {"an entry line", "\x1b[35m+Ann", "\x1b[35m+Ann"},
+    {"a leave line", "\x1b[36m-Ann", "\x1b[36m-Ann"},
+    {"a message", "Ann\x1b[0;1;32m: hello\x1b[33m", "Ann\x1b[0;1;32m: hello\x1b[33m"},
+    {"a name with a title change and a bell", "\x1b[35m+\x1b]0;owned\x07" "Eve", "\x1b[35m+?]0;owned?Eve"},
+    {"a name that clears the screen", "\x1b[2JEve\x1b[0;1;32m: hi\x1b[33m", "?[2JEve\x1b[0;1;32m: hi\x1b[33m"},
+    {"a text with a bell, a form feed and a backspace", "Ann\x1b[0;1;32m: a\x07" "b\x0c\x08" "c\x1b[33m",
+     "Ann\x1b[0;1;32m: a?b??c\x1b[33m"},
+    {"another colour is not the chat's own", "\x1b[30;40mAnn", "?[30;40mAnn"},
+    {"a colour cut short", "Ann\x1b[0;1;3", "Ann?[0;1;3"},
+    {"a lone escape at the end", "Ann\x1b", "Ann?"},
+    {"CP437 graphics and letters stay", "\x81\xB0\xDB\xFE", "\x81\xB0\xDB\xFE"},
+    {"NUL and DEL", std::string("a\0b\x7f", 4), "a?b?"},
+};
+
+TEST(ChatShownLine, ControlBytesAreStandInsButTheChatsOwnColours) {
+  for (const ShownCase& c : ShownCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Std(ChatShownLine(PS(c.line))), c.shown);
   }
 }
 
@@ -164,6 +201,25 @@ TEST_F(ChatDir, AVisitThroughTheChatFile) {
   EXPECT_FALSE(std::filesystem::exists("swapfile.~2H"));
   EXPECT_EQ(ctx_.lastKey, 'x');
   EXPECT_EQ(ScreenRow(1), "/x");
+}
+
+// A line from another node with sequences in its name and text: the chat
+// shows them as stand-ins, so the screen is not cleared and the line before
+// it stays; a control byte typed here is echoed as a stand-in too, and goes
+// into the file as it is.
+TEST_F(ChatDir, SequencesInALineReachNoScreen) {
+  std::thread chat([this] { NodeChat(ctx_); });
+  ASSERT_TRUE(WaitFor([] { return ScreenShows("+New"); }));
+  AnotherNodeWrites("\x1b]0;x\x07" "Eve\x1b[0;1;32m: \x1b[2J\x0c" "boo\x1b[33m");
+  EXPECT_TRUE(WaitFor([] { return ScreenShows("?]0;x?Eve: ?[2J?boo"); }));
+  EXPECT_TRUE(ScreenShows("+New")) << "the screen was cleared";
+  TestPushKeys({'a', 7, 'b'});
+  EXPECT_TRUE(WaitFor([] { return ScreenRow(1) == "a?b"; })) << ScreenRow(1);
+  TestPushKeys({'\r'});
+  EXPECT_TRUE(WaitFor([] { return Read("swapfile.~2H") == "New\x1b[0;1;32m: a\x07" "b\x1b[33m\r\n"; }))
+      << Read("swapfile.~2H");
+  TestPushKeys({'/', 'x'});
+  chat.join();
 }
 
 // "/x" leaves only as the whole line, without Enter: after another
@@ -423,6 +479,91 @@ TEST_F(ChatDir, AFileThatCannotBeErasedIsLeft) {
   sys::TestClearFaults();
   EXPECT_EQ(ctx_.lastKey, 'x');
   EXPECT_EQ(Read("swapfile.~2H"), "\x1b[36m-New\r\n");
+}
+
+// ---- a disk that fails the chat ---------------------------------------------
+
+// A read-only or full disk, or a failing drive: whichever write or read of
+// the chat file the system fails, the chat ends with a local message and
+// the user is back at the menu. The call goes on (NodeChat returns).
+TEST_F(ChatDir, AFileTheSystemFailsEndsTheChatNotTheCall) {
+  struct FailCase {
+    const char* what;
+    sys::Call call;
+    int err;
+    bool inTheChat;  // armed once the chat runs, else before it starts
+  };
+  const FailCase cases[] = {
+      {"a read-only disk at the entry line", sys::Call::Open, EROFS, false},
+      {"a read-only disk that empties nothing", sys::Call::Ftruncate, EROFS, false},
+      {"a full disk at the entry line", sys::Call::Write, ENOSPC, false},
+      {"a full quota at the entry line", sys::Call::Write, EDQUOT, false},
+      {"a full disk at a message", sys::Call::Write, ENOSPC, true},
+      {"a read-only disk in the chat", sys::Call::Open, EROFS, true},
+      {"a failing drive at a poll", sys::Call::Read, EIO, true},
+      {"a late write error at the close", sys::Call::Close, EIO, true},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("swapfile.~2H");
+    TestResetVideo();
+    TestClearKeys();
+    ctx_.lastKey = '!';
+    if (!c.inTheChat) {
+      sys::TestFailCall(c.call, 1, c.err, true);
+      NodeChat(ctx_);
+      sys::TestClearFaults();
+      EXPECT_EQ(ctx_.lastKey, '!');
+    } else {
+      std::thread chat([this] { NodeChat(ctx_); });
+      ASSERT_TRUE(WaitFor([] { return ScreenShows("+New"); }));
+      sys::TestFailCall(c.call, 1, c.err, true);
+      TestPushKeys({'h', 'i', '\r'});
+      const bool ended = WaitFor([] { return ScreenShows("cannot be used"); });
+      sys::TestClearFaults();
+      if (!ended) TestPushKeys({'/', 'x'});
+      chat.join();
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(ctx_.lastKey, 0);
+    }
+    EXPECT_TRUE(ScreenShows("Chat file swapfile.~2H cannot be used (")) << ScreenRow(1) << ScreenRow(2);
+    EXPECT_TRUE(ScreenShows("): chat ends"));
+  }
+}
+
+// ---- every way out writes the leave line -------------------------------------
+
+// The call ends in the chat: the time is used up (exit code 2), or the BBS
+// sends SIGTERM or SIGHUP (128 + the signal). The exit procedure writes the
+// leave line; here the erase after it is made to fail, so the line stays
+// in the file to be read.
+TEST_F(ChatDir, EveryWayOutOfTheChatWritesTheLeaveLine) {
+  struct WayOut {
+    const char* what;
+    void (*arm)();
+    int exitCode;
+  };
+  const WayOut ways[] = {
+      {"the time limit", [] { TimeLeftTicks.store(-1); }, 2},
+      {"SIGTERM", [] { raise(SIGTERM); }, 128 + SIGTERM},
+      {"SIGHUP", [] { raise(SIGHUP); }, 128 + SIGHUP},
+  };
+  for (const WayOut& w : ways) {
+    SCOPED_TRACE(w.what);
+    std::filesystem::remove("swapfile.~2H");
+    EXPECT_EXIT(
+        {
+          TestCatchSignals();
+          TimeLeftTicks.store(1092 * 60);
+          sys::TestFailCall(sys::Call::Unlink, 1, EPERM, true);
+          w.arm();
+          NodeChat(ctx_);
+          _exit(50);  // the chat went on
+        },
+        ::testing::ExitedWithCode(w.exitCode), "");
+    EXPECT_EQ(Read("swapfile.~2H"), "\x1b[36m-New\r\n");
+  }
+  TimeLeftTicks.store(1092 * 60);
 }
 
 }  // namespace
