@@ -10,13 +10,52 @@ namespace {
 constexpr char Esc = '\x1b';
 constexpr char AvatarLead = '\x16';  // ^V begins every AVATAR command
 
-PString Csi(std::string_view rest) { return PS(std::string{Esc, '['} + std::string(rest)); }
+// The codes are built in place, a character at a time: they go out with
+// every cell the game redraws.
+void Add(PString& s, std::string_view text) {
+  for (char ch : text) Append(s, ch);
+}
 
-PString CsiNumber(int n, char final) { return Csi(View(IntStr(n) + final)); }
+void AddNumber(PString& s, int n) {
+  if (n < 0) {
+    Append(s, '-');
+    n = -n;
+  }
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (count > 0) Append(s, digits[--count]);
+}
+
+PString Csi(std::string_view rest) {
+  PString s;
+  Append(s, Esc);
+  Append(s, '[');
+  Add(s, rest);
+  return s;
+}
+
+PString CsiNumber(int n, char final) {
+  PString s = Csi({});
+  AddNumber(s, n);
+  Append(s, final);
+  return s;
+}
 
 }  // namespace
 
-PString AnsiGoto(int row, int col) { return Csi(View(IntStr(row) + ";" + IntStr(col) + "H")); }
+PString AnsiGoto(int row, int col) {
+  PString s = Csi({});
+  AddNumber(s, row);
+  Append(s, ';');
+  AddNumber(s, col);
+  Append(s, 'H');
+  return s;
+}
+
 PString AnsiHome() { return Csi("H"); }
 PString AnsiClearScreen() { return Csi("2J"); }
 PString AnsiClearToLineEnd() { return Csi("K"); }
@@ -29,23 +68,30 @@ PString AnsiRestorePosition() { return Csi("u"); }
 PString AnsiAskPosition() { return Csi("6n"); }
 
 PString AnsiColour(std::initializer_list<int> attributes) {
-  PString joined;
+  PString s = Csi({});
   bool first = true;
   for (int a : attributes) {
-    if (!first) joined = joined + ';';
-    joined = joined + IntStr(a);
+    if (!first) Append(s, ';');
+    AddNumber(s, a);
     first = false;
   }
-  return AnsiColour(View(joined));
+  Append(s, 'm');
+  return s;
 }
 
-PString AnsiColour(std::string_view attributes) { return Csi(std::string(attributes) + "m"); }
+PString AnsiColour(std::string_view attributes) {
+  PString s = Csi(attributes);
+  Append(s, 'm');
+  return s;
+}
 
-PString AvatarUp() { return PS(std::string{AvatarLead, '\x03'}); }
-PString AvatarDown() { return PS(std::string{AvatarLead, '\x04'}); }
+PString AvatarUp() { return PS(std::string_view("\x16\x03", 2)); }
+PString AvatarDown() { return PS(std::string_view("\x16\x04", 2)); }
 
 PString AvatarGoto(int row, int col) {
-  PString codes = PS(std::string{AvatarLead, '\x08'});
+  PString codes;
+  Append(codes, AvatarLead);
+  Append(codes, '\x08');
   Append(codes, static_cast<char>(row));
   Append(codes, static_cast<char>(col));
   return codes;
