@@ -124,4 +124,27 @@ TEST_F(LevelcTest, TextRefusesALevelTheDoorWouldRefuse) {
   EXPECT_NE(run.output.find("no player code 200"), std::string::npos) << run.output;
 }
 
+// What the door plays, the tool reads too: stray codes come out as floor,
+// two zombies on one start as one Z, with a note.
+TEST_F(LevelcTest, TextReadsALevelTheDoorPlays) {
+  std::string scn(1577 + 4, '\0');
+  scn[10 * 75 + 37] = static_cast<char>(200);  // the player at (11, 38)
+  scn[0] = static_cast<char>(201);              // zombies 1 and 2 at (1, 1)
+  scn[1] = 7;                                   // a stray missile mark
+  scn[2] = static_cast<char>(120);              // a code without a meaning
+  scn[1575] = 11;
+  scn[1576] = 38;
+  scn[1577] = 1;
+  scn[1578] = 1;
+  scn[1579] = 1;
+  scn[1580] = 1;
+  std::ofstream(dir + "/out.SCN", std::ios::binary) << scn;
+  ToolRun run = Levelc("text " + dir + "/out.SCN");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::vector<std::string> lines = BoardLines(run.output);
+  ASSERT_FALSE(lines.empty()) << run.output;
+  EXPECT_EQ(lines[0].substr(0, 4), "Z...") << run.output;
+  EXPECT_NE(run.output.find("share a start cell"), std::string::npos) << run.output;
+}
+
 }  // namespace
