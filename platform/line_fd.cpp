@@ -554,49 +554,17 @@ class FdLine : public Line {
   LineCharset charset;             // line thread
 };
 
-int ConnectTcp(const std::string& host, int port, std::string& why) {
+// The preamble that connecting and listening share: resolves HOST:PORT
+// (`passive`: an address to listen on), makes a non-blocking stream socket
+// for each address in turn and hands it to `use`, which keeps it (true) or
+// says why not (false; the socket is then closed). The first socket kept,
+// or -1 with `why` from the last address tried.
+template <typename Use>
+int FirstSocket(const std::string& host, int port, bool passive, std::string& why, Use use) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    why = gai_strerror(rc);
-    return -1;
-  }
-  int result = -1;
-  for (addrinfo* a = found; a && result < 0; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (sys::Poll(sys::Area::Line, &p, 1, 10000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-          error == 0) {
-        result = fd;
-        break;
-      }
-      why = error ? std::strerror(error) : "no answer";
-    } else {
-      why = std::strerror(errno);
-    }
-    sys::Close(sys::Area::Line, fd);
-  }
-  freeaddrinfo(found);
-  if (result >= 0) {
-    int one = 1;
-    setsockopt(result, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  return result;
-}
-
-int Listen(const std::string& host, int port, std::string& why) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  if (passive) hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   std::string service = std::to_string(port);
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
@@ -608,17 +576,46 @@ int Listen(const std::string& host, int port, std::string& why) {
   for (addrinfo* a = found; a; a = a->ai_next) {
     int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) {
+    if (use(fd, *a, why)) {
       result = fd;
       break;
     }
-    why = std::strerror(errno);
     sys::Close(sys::Area::Line, fd);
   }
   freeaddrinfo(found);
   return result;
+}
+
+int ConnectTcp(const std::string& host, int port, std::string& why) {
+  int result = FirstSocket(host, port, false, why, [](int fd, const addrinfo& a, std::string& why) {
+    if (connect(fd, a.ai_addr, a.ai_addrlen) != 0 && errno != EINPROGRESS) {
+      why = std::strerror(errno);
+      return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (sys::Poll(sys::Area::Line, &p, 1, 10000) == 1 &&
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
+      return true;
+    why = error ? std::strerror(error) : "no answer";
+    return false;
+  });
+  if (result >= 0) {
+    int one = 1;
+    setsockopt(result, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return result;
+}
+
+int Listen(const std::string& host, int port, std::string& why) {
+  return FirstSocket(host, port, true, why, [](int fd, const addrinfo& a, std::string& why) {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, a.ai_addr, a.ai_addrlen) == 0 && listen(fd, 1) == 0) return true;
+    why = std::strerror(errno);
+    return false;
+  });
 }
 
 // The door answers the first call, as a modem does before a BBS starts its

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/game/game_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace gametest {
 namespace {
@@ -105,20 +106,15 @@ LevelBytes Level(int zombies) {
 
 class LoadLevelTest : public GameTest {
  protected:
-  std::string dir, home;
+  TestTempDir temp{"level"};
+  std::string dir;
   void SetUp() override {
     GameTest::SetUp();
-    char cwd[4096];
-    home = getcwd(cwd, sizeof cwd);
-    char tmpl[] = "/tmp/ghoulrun-level-XXXXXX";
-    dir = mkdtemp(tmpl);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    dir = temp.path();
+    temp.Enter();
   }
   void TearDown() override {
-    std::remove((dir + "/GHOULLV1.SCN").c_str());
-    std::remove((dir + "/ghoullv1.scn").c_str());
-    EXPECT_EQ(chdir(home.c_str()), 0);
-    rmdir(dir.c_str());
+    temp.Leave();
     GameTest::TearDown();
   }
   void Write(const std::string& bytes, const char* name = "GHOULLV1.SCN") {

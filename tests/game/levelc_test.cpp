@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace {
 
 struct ToolRun {
@@ -48,15 +50,8 @@ std::vector<std::string> BoardLines(const std::string& text) {
 
 class LevelcTest : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/ghoulrun-levelc-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    for (const char* f : {"src.txt", "out.SCN"}) std::remove((dir + "/" + f).c_str());
-    rmdir(dir.c_str());
-  }
+  TestTempDir temp{"levelc"};
+  std::string dir = temp.path();
 };
 
 TEST_F(LevelcTest, TheBundledLevelBuildsAndComesBackAsTheSameText) {

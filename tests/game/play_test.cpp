@@ -14,6 +14,7 @@
 #include "scores/scores.h"
 #include "tests/game/game_fixture.h"
 #include "tests/caller_port.h"
+#include "tests/temp_dir.h"
 
 namespace gametest {
 namespace {
@@ -225,20 +226,16 @@ TEST_F(KeyTableTest, AKeyFromTheCallerEndsThePauseAndIsDropped) {
 
 class PlayGameTest : public GameTest {
  protected:
-  std::string dir, home;
+  TestTempDir temp{"play"};
+  std::string dir;
   void SetUp() override {
     GameTest::SetUp();
-    char cwd[4096];
-    home = getcwd(cwd, sizeof cwd);
-    char tmpl[] = "/tmp/ghoulrun-play-XXXXXX";
-    dir = mkdtemp(tmpl);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    dir = temp.path();
+    temp.Enter();
     ctx.userName = PS("Tester");
   }
   void TearDown() override {
-    for (const char* f : {"GHOULLV1.SCN", "GHOULRUN.HIG", "HIGH.TMP", "GHOULRUN.LCK"}) std::remove((dir + "/" + f).c_str());
-    EXPECT_EQ(chdir(home.c_str()), 0);
-    rmdir(dir.c_str());
+    temp.Leave();
     GameTest::TearDown();
   }
   // A level from a picture laid as in the other tests.

@@ -26,6 +26,7 @@
 #include "platform/video.h"
 #include "services/tick_clock.h"
 #include "tests/local_screen.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -132,11 +133,9 @@ bool ScreenShows(const std::string& text) {
 class ChatDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ghoulrun-chat-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
+    temp_.Enter();
     MachineStartForTest();  // GHOULRUN_CHAT_DIR unset: the current directory
     TestClearKeys();
     TestResetVideo();
@@ -147,11 +146,7 @@ class ChatDir : public ::testing::Test {
     ctx_.userName = PS("New");
     ctx_.lastKey = '!';
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { temp_.Leave(); }
 
   // Waits, letting the clock tick so the chat polls, until `done` holds.
   static bool WaitFor(const std::function<bool()>& done) {
@@ -164,8 +159,8 @@ class ChatDir : public ::testing::Test {
     return done();
   }
 
+  TestTempDir temp_{"chat"};
   std::string dir_;
-  std::filesystem::path old_;
   DoorContext ctx_;
 };
 

@@ -21,6 +21,7 @@
 #include "platform/uart.h"
 #include "platform/video.h"
 #include "tests/caller_port.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -115,10 +116,7 @@ TEST(LocalPlay, TheIntroWaitsFor19Ticks) {
   MachineStartForTest();
   LocalAnsiInit();
   ConsoleInit();
-  char pattern[] = "/tmp/ghoulrun-local-XXXXXX";
-  const std::string dir = mkdtemp(pattern);
-  const auto oldDir = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  TestTempDir dir("local", true);
   std::ofstream("GHOULINT.ANS", std::ios::binary) << "INTRO";
   std::ofstream("GHMENU.ANS", std::ios::binary) << "MENU";
 
@@ -150,8 +148,6 @@ TEST(LocalPlay, TheIntroWaitsFor19Ticks) {
     ExitProc = nullptr;
     next();
   }
-  std::filesystem::current_path(oldDir);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,7 +97,44 @@ struct Checked {
   std::vector<std::string> stale;      // a line for a file that does not exist
   std::vector<std::string> twice;      // a file with more than one line
   std::vector<std::string> unlabelled; // a source file that does not say what it holds
+  std::vector<std::string> deadNames;  // "file: name" for a comment naming no file there is
 };
+
+// The comment part of a line: after "//", or a whole "# " line of a
+// script; empty for code.
+std::string CommentOf(const std::string& line) {
+  const size_t slashes = line.find("//");
+  if (slashes != std::string::npos) return line.substr(slashes + 2);
+  const size_t first = line.find_first_not_of(" \t");
+  if (first != std::string::npos && line.compare(first, 2, "# ") == 0) return line.substr(first + 2);
+  return std::string();
+}
+
+// The source files that comments in `text` name and that do not exist: a
+// path under one of the tree's folders (platform/line.h, tests/node/caller.js),
+// or a bare source name (line_fd.cpp) that no source file has. Documents
+// are left out: a tool may name the report it writes.
+std::vector<std::string> DeadNames(const fs::path& root, const std::set<std::string>& files,
+                                   const std::string& text) {
+  static const std::regex qualified(
+      R"(\b((?:platform|console|services|game|dropfile|scores|main|tests|bench|tools|docs|data)/[A-Za-z0-9_./-]*\.(?:cpp|h|js|py|sh))\b)");
+  static const std::regex bare(R"((^|[^A-Za-z0-9_./-])([a-z][a-z0-9_]*\.(?:cpp|h))\b)");
+  std::set<std::string> baseNames;
+  for (const std::string& f : files) baseNames.insert(fs::path(f).filename().string());
+  std::vector<std::string> dead;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string comment = CommentOf(line);
+    for (auto it = std::sregex_iterator(comment.begin(), comment.end(), qualified); it != std::sregex_iterator(); ++it) {
+      if (!fs::exists(root / (*it)[1].str())) dead.push_back((*it)[1].str());
+    }
+    for (auto it = std::sregex_iterator(comment.begin(), comment.end(), bare); it != std::sregex_iterator(); ++it) {
+      if (baseNames.count((*it)[2].str()) == 0) dead.push_back((*it)[2].str());
+    }
+  }
+  return dead;
+}
 
 Checked Check(const fs::path& root, const std::string& doc) {
   Checked c;
@@ -103,7 +142,9 @@ Checked Check(const fs::path& root, const std::string& doc) {
   const std::map<std::string, int> map = MapEntries(doc);
   for (const std::string& f : files) {
     if (map.count(f) == 0) c.missing.push_back(f);
-    if (!OpensWithWhatItHolds(ReadWhole(root / f))) c.unlabelled.push_back(f);
+    const std::string text = ReadWhole(root / f);
+    if (!OpensWithWhatItHolds(text)) c.unlabelled.push_back(f);
+    for (const std::string& name : DeadNames(root, files, text)) c.deadNames.push_back(f + ": " + name);
   }
   for (const auto& [path, count] : map) {
     if (files.count(path) == 0) c.stale.push_back(path);
@@ -125,6 +166,7 @@ TEST(SourceMap, NamesEverySourceFileOnceAndNoOther) {
   EXPECT_TRUE(c.stale.empty()) << "lines in docs/architecture.md for files that do not exist:" << Join(c.stale);
   EXPECT_TRUE(c.twice.empty()) << "files with more than one line in docs/architecture.md:" << Join(c.twice);
   EXPECT_TRUE(c.unlabelled.empty()) << "source files that do not open with what they hold:" << Join(c.unlabelled);
+  EXPECT_TRUE(c.deadNames.empty()) << "comments that name a file that does not exist:" << Join(c.deadNames);
 }
 
 // The check itself, on a small tree of its own: a file added without a
@@ -132,13 +174,14 @@ TEST(SourceMap, NamesEverySourceFileOnceAndNoOther) {
 // opening comment; files outside the source folders, hidden files, the
 // node packages and documents are not source files.
 TEST(SourceMap, TheCheckFindsEachKindOfGap) {
-  const fs::path root = fs::temp_directory_path() / ("ghoulrun-map-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  TestTempDir tree("map");
+  const fs::path root = tree.path();
   auto write = [&](const std::string& rel, const std::string& text) {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel) << text;
   };
-  write("platform/a.cpp", "// A.\nint a;\n");
+  // (The slashes are split so that this file's own comments name no file.)
+  write("platform/a.cpp", "/" "/ A, beside b.h; see gone.h and docs/report.md\nint a;  /" "/ platform/gone.cpp\n");
   write("platform/b.h", "#pragma once\n");
   write("tests/node/node_modules/x/index.js", "x\n");
   write("tests/node/package.json", "{}\n");
@@ -157,7 +200,7 @@ TEST(SourceMap, TheCheckFindsEachKindOfGap) {
   EXPECT_EQ(c.stale, std::vector<std::string>{"platform/gone.cpp"});
   EXPECT_EQ(c.twice, std::vector<std::string>{"tools/run"});
   EXPECT_EQ(c.unlabelled, std::vector<std::string>{"platform/b.h"});
-  fs::remove_all(root);
+  EXPECT_EQ(c.deadNames, (std::vector<std::string>{"platform/a.cpp: gone.h", "platform/a.cpp: platform/gone.cpp"}));
 }
 
 }  // namespace

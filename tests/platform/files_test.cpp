@@ -21,22 +21,20 @@
 #include "platform/internal.h"
 #include "platform/machine.h"
 #include "platform/syscalls.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
 class FileDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ghoulrun-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     MachineStartForTest();
     sys::TestClearFaults();
   }
   void TearDown() override {
     sys::TestClearFaults();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes) const {
@@ -48,6 +46,7 @@ class FileDir : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  TestTempDir temp_{"files"};
   std::string dir_;
 };
 

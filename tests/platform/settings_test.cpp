@@ -23,6 +23,7 @@
 #include "platform/core_internal.h"
 #include "platform/internal.h"
 #include "platform/settings.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -282,8 +283,8 @@ TEST(RealProgram, RefusesABadSettingInOneLineWithExit1) {
 // with exit code 143, the dump written too.
 TEST(RealProgram, EndsWithTheDumpAndInOrderOnSigterm) {
   const std::string dump = "/tmp/ghoulrun-ended-" + std::to_string(getpid()) + ".bin";
-  const std::string workDir = "/tmp/ghoulrun-ended-" + std::to_string(getpid());
-  mkdir(workDir.c_str(), 0700);
+  TestTempDir work("ended");
+  const std::string& workDir = work.path();
   Env env = {{"GHOULRUN_LOCAL", "none"}, {"GHOULRUN_SCREEN_DUMP", dump}, {"GHOULRUN_SPEAKER", "none"}};
   for (int com = 1; com <= 4; ++com) env["GHOULRUN_COM" + std::to_string(com)] = "/nonexistent/ttyS";
 
@@ -302,7 +303,6 @@ TEST(RealProgram, EndsWithTheDumpAndInOrderOnSigterm) {
   EXPECT_EQ(stopped.exitCode, 143) << stopped.err;
   EXPECT_EQ(access(dump.c_str(), F_OK), 0);
   unlink(dump.c_str());
-  rmdir(workDir.c_str());
 }
 
 }  // namespace

@@ -17,15 +17,14 @@
 #include "platform/machine.h"
 #include "platform/video.h"
 #include "tests/local_screen.h"
+#include "tests/temp_dir.h"
 
 class ScoreDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ghoulrun-scores-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
+    temp_.Enter();
     MachineStartForTest();
     TestClearKeys();
     TestResetVideo();
@@ -35,11 +34,7 @@ class ScoreDir : public ::testing::Test {
     ctx_ = DoorContext{};
     ctx_.userName = PS("New");
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  void TearDown() override { temp_.Leave(); }
 
   static void Write(const std::string& name, const std::string& bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -56,8 +51,8 @@ class ScoreDir : public ::testing::Test {
   // The characters of the local screen from `col` on, `count` of them.
   static std::string ScreenText(int col, int row, int count) { return LocalText(col, row, count); }
 
+  TestTempDir temp_{"scores"};
   std::string dir_;
-  std::filesystem::path old_;
   DoorContext ctx_;
 };
 

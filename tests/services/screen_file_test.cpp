@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/video.h"
 #include "tests/local_screen.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -39,14 +40,11 @@ class ScreenFile : public ::testing::Test {
     TimeLeftTicks = 100000;
     GuardTicks = 0;
     TestResetVideo();
-    char pattern[] = "/tmp/ghoulrun-screens-XXXXXX";
-    dir = mkdtemp(pattern);
-    oldDir = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
+    dir = temp.path();
+    temp.Enter();
   }
   void TearDown() override {
-    std::filesystem::current_path(oldDir);
-    std::filesystem::remove_all(dir);
+    temp.Leave();
     ExitProc = nullptr;
   }
   void Write(const std::string& name, const std::string& bytes) {
@@ -69,8 +67,8 @@ class ScreenFile : public ::testing::Test {
     return !rescued.load();
   }
   DoorContext ctx;
+  TestTempDir temp{"screens"};
   std::string dir;
-  std::filesystem::path oldDir;
 };
 
 TEST_F(ScreenFile, MissingFileGivesTheThreeLinesAndReturns) {
