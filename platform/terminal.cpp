@@ -55,6 +55,10 @@ std::atomic<bool> rendering{false};
 bool monitorMode = false;  // set before the renderer starts, cleared after it ends
 std::atomic<bool> stopping{false};
 std::atomic<bool> dirty{false};
+// The door has written to the screen. Until then the terminal is left as it
+// is: a terminal that the door hands to its caller before writing anything
+// (a drop file that names stdio) never receives a screen of the sysop's.
+std::atomic<bool> videoWritten{false};
 std::atomic<bool> flushNow{false};
 std::atomic<int> pendingBells{0};
 std::mutex renderMutex;
@@ -82,6 +86,8 @@ Shown shown;
 // The size the terminal had at start when it was smaller than the screen
 // and was asked to grow (0x0: not asked); given back at the end.
 int askedFromCols = 0, askedFromRows = 0;
+// The size to ask to grow from at the first redraw (0: no request).
+int resizeFromCols = 0, resizeFromRows = 0;
 
 // ---- restoring on a crash ------------------------------------------------
 // A fatal signal bypasses Halt: the handler puts the terminal's mode back
@@ -176,9 +182,18 @@ bool TerminalSize(int& cols, int& rows) {
   return true;
 }
 
+std::string ResizeRequest(int cols, int rows);
+
 // One redraw: the differences between the cells and what the terminal
 // shows, or the notice when the terminal is too small.
 void Redraw(bool finalRedraw) {
+  if (!videoWritten.load() && pendingBells.load() == 0) return;
+  if (resizeFromCols != 0) {
+    WriteAll(ResizeRequest(std::max(resizeFromCols, ScreenCols), std::max(resizeFromRows, ScreenRows)), finalRedraw);
+    askedFromCols = resizeFromCols;
+    askedFromRows = resizeFromRows;
+    resizeFromCols = resizeFromRows = 0;
+  }
   std::string out;
   int cols = 0, rows = 0;
   if (monitorMode) {
@@ -438,12 +453,13 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   shown = Shown{};
   // A terminal smaller than the screen is asked to grow (xterm and many
   // others do; the rest ignore it and get the view that fits).
+  // The request goes out with the first redraw, as the rest does.
   askedFromCols = askedFromRows = 0;
+  resizeFromCols = resizeFromRows = 0;
   int cols = 0, rows = 0;
   if (TerminalSize(cols, rows) && (cols < ScreenCols || rows < ScreenRows)) {
-    WriteAll(ResizeRequest(std::max(cols, ScreenCols), std::max(rows, ScreenRows)), true);
-    askedFromCols = cols;
-    askedFromRows = rows;
+    resizeFromCols = cols;
+    resizeFromRows = rows;
   }
   stopping.store(false);
   pendingBells.store(0);
@@ -493,17 +509,19 @@ void LocalTerminalStop() {
     stopping.store(false);
     return;
   }
-  std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h";
-  if (!shown.notice) tail += "\x1b[25;1H";
-  tail += "\r\n";
-  // Grown on request: back to the size it had, unless someone resized it
-  // since.
-  int cols = 0, rows = 0;
-  if (askedFromCols != 0 && TerminalSize(cols, rows) &&
-      cols == std::max(askedFromCols, ScreenCols) && rows == std::max(askedFromRows, ScreenRows) &&
-      (cols != askedFromCols || rows != askedFromRows))
-    tail += ResizeRequest(askedFromCols, askedFromRows);
-  WriteAll(tail, true);
+  if (shown.valid || shown.notice) {  // nothing drawn: nothing to give back
+    std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h";
+    if (!shown.notice) tail += "\x1b[25;1H";
+    tail += "\r\n";
+    // Grown on request: back to the size it had, unless someone resized it
+    // since.
+    int cols = 0, rows = 0;
+    if (askedFromCols != 0 && TerminalSize(cols, rows) &&
+        cols == std::max(askedFromCols, ScreenCols) && rows == std::max(askedFromRows, ScreenRows) &&
+        (cols != askedFromCols || rows != askedFromRows))
+      tail += ResizeRequest(askedFromCols, askedFromRows);
+    WriteAll(tail, true);
+  }
   RemoveCrashHandlers();
   tcsetattr(termFd, TCSANOW, &savedMode);
   CloseAll();
@@ -553,6 +571,7 @@ bool LocalTerminalIs(const std::function<bool(int fd)>& test) {
 void VideoChanged() {
   // After the first change since the last redraw this is one load: the
   // renderer clears the flag before it copies the cells.
+  if (!videoWritten.load(std::memory_order_relaxed)) videoWritten.store(true);
   if (dirty.load(std::memory_order_relaxed)) return;
   if (dirty.exchange(true)) return;
   if (rendering.load()) WakeRenderer();

@@ -51,6 +51,42 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+DoorProcess StartDoorOnTerminal(const DoorOptions& options, int callerSlave, int localMaster) {
+  DoorProcess door;
+  if (options.env.count("GHOULRUN_SCREEN_DUMP")) door.dumpPath = options.env.at("GHOULRUN_SCREEN_DUMP");
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(callerSlave, TIOCSCTTY, 0);
+    dup2(callerSlave, 0);
+    dup2(callerSlave, 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    for (int fd = 3; fd < 1024; ++fd) {
+      bool keep = false;
+      for (int k : options.keepFds) keep = keep || k == fd;
+      if (!keep) close(fd);
+    }
+    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+    std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
+    for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {GHOULRUN_BINARY};
+    for (const auto& a : options.args) argStrings.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(GHOULRUN_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  door.pid = pid;
+  door.master = localMaster;
+  if (localMaster >= 0) fcntl(localMaster, F_SETFL, fcntl(localMaster, F_GETFL) | O_NONBLOCK);
+  return door;
+}
+
 DoorProcess StartDoor(const DoorOptions& options) {
   DoorProcess door;
   struct winsize ws{};

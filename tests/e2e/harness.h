@@ -40,6 +40,12 @@ struct DoorOptions {
 };
 
 DoorProcess StartDoor(const DoorOptions& options);
+// Starts the door as most Linux BBSes start a native door: its stdin and
+// stdout (and controlling terminal) are the caller's terminal `callerSlave`,
+// in the mode the BBS left it, standard error goes nowhere. The sysop's
+// screen is whatever GHOULRUN_LOCAL in `options.env` says (unset: that same
+// terminal); `localMaster` (or -1) is read for its output.
+DoorProcess StartDoorOnTerminal(const DoorOptions& options, int callerSlave, int localMaster);
 // Sends bytes as if typed at the sysop's keyboard.
 void SendKeys(DoorProcess& door, const std::string& bytes);
 // Reads what the door writes until `text` has appeared in the output (true)

@@ -93,35 +93,11 @@ std::string NewPtyMode() {
 e2e::DoorProcess StartStdioDoor(const std::string& workDir, const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& env, int callerSlave,
                                 int localMaster) {
-  e2e::DoorProcess door;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    ioctl(callerSlave, TIOCSCTTY, 0);
-    dup2(callerSlave, 0);
-    dup2(callerSlave, 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (chdir(workDir.c_str()) != 0) _exit(126);
-    std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
-                                           "LANG=C.UTF-8"};
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {GHOULRUN_BINARY};
-    for (const auto& a : args) argStrings.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(GHOULRUN_BINARY, argv.data(), envp.data());
-    _exit(127);
-  }
-  door.pid = pid;
-  door.master = localMaster;
-  if (localMaster >= 0) fcntl(localMaster, F_SETFL, fcntl(localMaster, F_GETFL) | O_NONBLOCK);
-  return door;
+  e2e::DoorOptions options;
+  options.workDir = workDir;
+  options.args = args;
+  options.env = env;
+  return e2e::StartDoorOnTerminal(options, callerSlave, localMaster);
 }
 
 class LineTest : public ::testing::Test {
