@@ -28,6 +28,9 @@ bool VideoWatched();
 // For the video BIOS itself: a change, and the bell (the speaker's if one
 // is bound, else the watcher's).
 void VideoChangedNotice();
+// Something has been written to the screen since the program started (a
+// terminal that starts before that is left untouched until it happens).
+bool VideoEverChanged();
 void VideoBell();
 
 // The SGR sequence that selects a PC attribute on an ANSI terminal:

@@ -55,10 +55,6 @@ std::atomic<bool> rendering{false};
 bool monitorMode = false;  // set before the renderer starts, cleared after it ends
 std::atomic<bool> stopping{false};
 std::atomic<bool> dirty{false};
-// The door has written to the screen. Until then the terminal is left as it
-// is: a terminal that the door hands to its caller before writing anything
-// (a drop file that names stdio) never receives a screen of the sysop's.
-std::atomic<bool> videoWritten{false};
 std::atomic<bool> flushNow{false};
 std::atomic<int> pendingBells{0};
 std::mutex renderMutex;
@@ -182,14 +178,16 @@ bool TerminalSize(int& cols, int& rows) {
   return true;
 }
 
-std::string ResizeRequest(int cols, int rows);
 
 // One redraw: the differences between the cells and what the terminal
 // shows, or the notice when the terminal is too small.
 void Redraw(bool finalRedraw) {
-  if (!videoWritten.load() && pendingBells.load() == 0) return;
+  // Until the door writes to the screen the terminal is left as it is: one
+  // that the door hands to its caller before writing anything (a drop file
+  // that names stdio) never receives a screen of the sysop's.
+  if (!machine::VideoEverChanged() && pendingBells.load() == 0) return;
   if (resizeFromCols != 0) {
-    WriteAll(ResizeRequest(std::max(resizeFromCols, ScreenCols), std::max(resizeFromRows, ScreenRows)), finalRedraw);
+    WriteAll(machine::ResizeRequest(std::max(resizeFromCols, ScreenCols), std::max(resizeFromRows, ScreenRows)), finalRedraw);
     askedFromCols = resizeFromCols;
     askedFromRows = resizeFromRows;
     resizeFromCols = resizeFromRows = 0;
@@ -571,7 +569,6 @@ bool LocalTerminalIs(const std::function<bool(int fd)>& test) {
 void VideoChanged() {
   // After the first change since the last redraw this is one load: the
   // renderer clears the flag before it copies the cells.
-  if (!videoWritten.load(std::memory_order_relaxed)) videoWritten.store(true);
   if (dirty.load(std::memory_order_relaxed)) return;
   if (dirty.exchange(true)) return;
   if (rendering.load()) WakeRenderer();

@@ -178,7 +178,14 @@ void VideoWatch(const VideoWatcher* w) { watcher.store(w); }
 
 bool VideoWatched() { return watcher.load() != nullptr; }
 
+namespace {
+std::atomic<bool> everChanged{false};
+}  // namespace
+
+bool VideoEverChanged() { return everChanged.load(); }
+
 void VideoChangedNotice() {
+  if (!everChanged.load(std::memory_order_relaxed)) everChanged.store(true);
   if (const VideoWatcher* w = watcher.load()) w->changed();
 }
 
