@@ -28,6 +28,7 @@
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/render.h"
+#include "platform/syscalls.h"
 #include "platform/video.h"
 
 extern char** environ;
@@ -377,6 +378,42 @@ TEST_F(TerminalTest, BellRingsTheTerminal) {
   ASSERT_TRUE(pty.WaitFor([](const TerminalModel& m, const std::string&) { return m.bells == 1; }));
   VideoWrite(std::string_view("x\ay"));
   ASSERT_TRUE(pty.WaitFor([](const TerminalModel& m, const std::string&) { return m.bells == 2; }));
+}
+
+// The sysop's terminal fails through the system-call table: a write that
+// fails (the terminal has gone) stops the drawing but never the door, and
+// the end does not wait on it; a read that fails ends the key reader, and
+// the door goes on without local keys. Either way the terminal gets its
+// mode back at the end.
+TEST_F(TerminalTest, AFailingTerminalHoldsUpNothing) {
+  for (sys::Call call : {sys::Call::Write, sys::Call::Read, sys::Call::Poll}) {
+    SCOPED_TRACE(call == sys::Call::Write ? "write" : call == sys::Call::Read ? "read" : "poll");
+    Pty pty(80, 25);
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    sys::TestFailCall(sys::Area::Terminal, call, 1, EIO, true);
+    Start(pty);
+    pty.Type("k");
+    for (int i = 0; i < 5000 && !sys::TestFaultFired(); ++i) {
+      WriteLocalLine("drawn");  // the renderer writes; the key reader polls and reads
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (call != sys::Call::Write) {
+      EXPECT_FALSE(KeyPressed()) << "a key came through a failing terminal";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) WriteLocalLine("still here");
+    machine::LocalTerminalStop();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the end waited on a failing terminal";
+    EXPECT_TRUE(sys::TestFaultFired());
+    EXPECT_FALSE(machine::LocalTerminalPresent());
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    sys::TestClearFaults();
+    machine::KeyboardClear();
+  }
 }
 
 TEST_F(TerminalTest, KeysFromTheTerminalReachTheBuffer) {
