@@ -9,6 +9,7 @@
 #include "console/local_ansi.h"
 #include "console/serial.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "platform/video.h"
@@ -45,12 +46,16 @@ void WaitForTransmitRoom() {
   uint64_t started = MillisecondsNow();
   uint16_t lastCount = TransmitRing.count.load();
   while (!TransmitRoom()) {
-    if (!CarrierPresent()) Halt(0);
+    if (!CarrierPresent()) {
+      LogEndReason("carrier lost");
+      Halt(0);
+    }
     uint16_t count = TransmitRing.count.load();
     if (count != lastCount) {  // a byte left: the line moves
       lastCount = count;
       started = MillisecondsNow();
     } else if (MillisecondsNow() - started >= stalledLineMs) {
+      LogEndReason("the line took nothing for " + std::to_string(stalledLineMs / 1000) + " s");
       Halt(0);
     }
     Idle();
@@ -87,7 +92,10 @@ uint8_t GetKey() {
     DisableInterrupts();
     uint8_t ch = RingTake(ReceiveRing);
     EnableInterrupts();
-    if (!CarrierPresent()) Halt(0);
+    if (!CarrierPresent()) {
+      LogEndReason("carrier lost");
+      Halt(0);
+    }
     return ch;
   }
   if (localKeys && KeyPressed()) return ReadKey();

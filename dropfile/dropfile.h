@@ -21,6 +21,8 @@ struct DropFileOverrides {
   int socketHandle = -1;     // -H: >= 0, the caller's line is this inherited
                              //     handle, whatever the drop file names
   int node = 0;              // -N: > 0, the node number for the log
+  std::string line;          // -L: a binding (GHOULRUN_COMn's syntax) for
+                             //     the port the drop file names
 };
 extern DropFileOverrides dropFileOverrides;
 
@@ -51,8 +53,9 @@ void ReadDropFile(DoorContext& ctx, const DropFileKind& kind);
 // kind that may not bind its line; logged either way.
 bool HandCallerLine(uint16_t port, const std::string& binding);
 
-// The command line's handle (-H) for COM `port` when the drop file named a
-// port and no line was handed over: the caller's line is that handle.
+// The command line's handle (-H) or line (-L) for COM `port` when the drop
+// file named a port and no line was handed over: the caller's line is that
+// handle or that binding.
 void HandCommandLineHandle(uint16_t port);
 
 void ReadDoorSys(DoorContext& ctx);

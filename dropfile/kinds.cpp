@@ -85,9 +85,10 @@ bool HandCallerLine(uint16_t port, const std::string& binding) {
 
 void HandCommandLineHandle(uint16_t port) {
   const int handle = dropFileOverrides.socketHandle;
-  if (port == 0 || handle < 0 || lineHanded) return;
+  if (port == 0 || (handle < 0 && dropFileOverrides.line.empty()) || lineHanded) return;
   lineHanded = true;
-  const std::string binding = HandleBinding(handle, DescribeHandle(handle));
+  const std::string binding =
+      handle >= 0 ? HandleBinding(handle, DescribeHandle(handle)) : dropFileOverrides.line;
   std::string why;
   if (BindComLine(port, binding, why))
     LogEventF("COM%u: the caller's line is %s, from the command line", static_cast<unsigned>(port),

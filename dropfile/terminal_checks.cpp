@@ -7,9 +7,11 @@
 #include "console/terminal_codes.h"
 #include "dropfile/dropfile.h"
 #include "services/tick_clock.h"
+#include "platform/command_line.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
+#include "platform/ports.h"
 #include "platform/video.h"
 
 void SetUpPort(uint16_t port, uint16_t speed) {
@@ -26,8 +28,8 @@ void SetUpPort(uint16_t port, uint16_t speed) {
   uint16_t status = 0;
   OpenPort(port, status, irq, 0);
   if (status != 0) {
-    LogEventF("COM %u failing to respond properly: no line answers on it (its binding is unset or "
-              "cannot be opened)", static_cast<unsigned>(port));
+    LogEventF("COM %u failing to respond properly: no line answers on it (%s)", static_cast<unsigned>(port),
+              ComLineProblem(port).c_str());
     WriteLocalLine("COM " + std::to_string(port) + " failing to respond properly");
     Halt(0);
   }

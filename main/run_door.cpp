@@ -12,6 +12,7 @@
 #include "dropfile/dropfile.h"
 #include "game/game.h"
 #include "services/call_guard.h"
+#include "main/call_log.h"
 #include "main/node_chat.h"
 #include "services/screen_file.h"
 #include "services/tick_clock.h"
@@ -40,6 +41,7 @@ void LocalPlay(DoorContext& ctx) {
 
 [[noreturn]] void Usage(const std::string& parameter) {
   LogEventF("%s: no kind of drop file has that name", parameter.c_str());
+  LogEndReason(parameter + " not found");
   WriteLocalLine(parameter + " not found!");
   WriteLocalLine(
       "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS \n\r"
@@ -130,6 +132,7 @@ void RunDoor(DoorContext& ctx) {
   } else {
     Usage(parameter);
   }
+  LogCallStarted(ctx);
 
   ShowScreen(ctx, PS("GHOULINT"));
   MainMenu(ctx);

@@ -95,6 +95,7 @@ unsigned SignalBit(int signo) { return 1u << signo; }
 // run-time library's does; another thread that tries to end the program
 // at the same time waits for the first to finish.
 std::atomic<std::thread::id> endingThread{};
+bool endLogged = false;  // the end line is written once
 
 extern "C" void RecordSignal(int signo) {
   const int saved = errno;
@@ -152,6 +153,10 @@ void WriteEndLine(const std::string& text) {
   // thread from finishing its tick.
   EnableInterrupts();
   if (runtimeError) WriteEndLine("Runtime error " + std::to_string(code));
+  if (!endLogged) {
+    endLogged = true;
+    machine::LogProgramEnd(ExitCode, "");
+  }
   if (auto stop = machineStopHook.load()) stop();
   std::fflush(nullptr);
   _exit(ExitCode);
@@ -178,11 +183,13 @@ std::string ParamText(int n) {
 
 [[noreturn]] void RunError(int code) {
   LogEvent("Runtime error " + std::to_string(code));
+  LogEndReason("run-time error " + std::to_string(code));
   EndProgram(code, true);
 }
 
 [[noreturn]] void RunErrorFor(int code, const std::string& what) {
   LogEvent("Runtime error " + std::to_string(code) + ": " + what);
+  LogEndReason("run-time error " + std::to_string(code) + " (" + what + ")");
   EndProgram(code, true);
 }
 
@@ -191,6 +198,7 @@ std::string SystemReason(int err) {
   // The GNU strerror_r returns its text, which may not be in the buffer.
   return strerror_r(err, buffer, sizeof buffer);
 }
+
 
 int DosErrorFromErrno(int err) {
   switch (err) {
@@ -353,6 +361,7 @@ void CheckPendingSignal() {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     if ((pending & SignalBit(signo)) != 0) {
       pendingSignals.fetch_and(~SignalBit(signo));
+      LogEndReason(std::string("signal SIG") + sigabbrev_np(signo));
       Halt(128 + signo);
     }
   }

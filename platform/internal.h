@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/settings.h"
 
@@ -60,6 +62,42 @@ void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int
 // The bus (ports.cpp): what an Idle does before it sleeps (the back ends
 // of paced lines woken for the bytes the foreground gave them).
 void SetIdleBusHook(void (*beforeSleep)());
+
+// ---- the command line (command_line.cpp) ---------------------------------
+struct CommandLine {
+  std::vector<std::string> params;  // ParamStr: the drop file first
+  bool dropFileSet = false;         // -D
+  std::string dropFile;
+  bool handleSet = false;           // -H
+  int handle = -1;
+  std::string line;                 // --line, a binding as GHOULRUN_COMn takes
+  int node = 0;                     // -N; 0: not given
+  std::string settingsFile;         // --config; "" = ghoulrun.ini if present
+  std::string log;                  // --log
+  bool logSet = false;
+};
+enum class CommandLineOutcome { Run, Answered, Refused };
+// The check of a --line binding's form (the bus's, handed down by the
+// machine): false with the reason.
+using LineCheck = std::function<bool(const std::string& binding, std::string& why)>;
+// Parses the arguments after the program name. Run: `out` holds them.
+// Answered: --help or --version, `text` is the answer for standard output.
+// Refused: `text` is a one-line error followed by the usage.
+CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const LineCheck& lineValid,
+                                    CommandLine& out, std::string& text);
+const CommandLine& CurrentCommandLine();
+void SetCurrentCommandLine(const CommandLine& commandLine);
+
+// ---- the log (log.cpp) ------------------------------------------------------
+// The call's length is counted from here; forgets an earlier run's reason.
+void LogClockStart();
+// A message for the local screen alone: logged when `noScreen` (nobody
+// watches the video BIOS), and kept as the end's reason should none be
+// given.
+void LogLocalMessage(std::string_view text, bool noScreen);
+// The end line: the reason given (else `fallback`, else the last local
+// message), the exit code and the call's length.
+void LogProgramEnd(int exitCode, const std::string& fallback);
 
 // ---- file names (files.cpp) ----------------------------------------------
 // The name as it exists: exactly, or else a case-insensitive match of its

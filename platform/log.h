@@ -11,7 +11,17 @@
 void LogSetDestination(const std::string& destination);
 // The node number that each line names (0: none known yet).
 void LogSetNode(int node);
-// One event, one line; a line end inside `text` is written as a blank.
+// One event, one line; a line end inside `text` is written as a blank and
+// any other control character as '?', so no text can forge a line or
+// drive the terminal of a sysop who reads the log.
 void LogEvent(const std::string& text);
 // The same with printf formatting.
 void LogEventF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Why the program is ending, for the end line: set where the decision is
+// made, just before Halt. The first reason given is kept.
+void LogEndReason(const std::string& reason);
+// The start of the call, once the drop file has been read: the caller, the
+// drop file ("" for local play) and the caller's line ("COM1 stdio"; "":
+// none open).
+void LogCallStart(const std::string& caller, const std::string& dropFile, const std::string& line);

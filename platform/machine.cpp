@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 #include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/settings.h"
+#include "platform/log.h"
 #include "platform/video.h"
 
 namespace machine {
@@ -44,13 +47,23 @@ std::vector<std::string> ArgsAfterProgram(int argc, char** argv) {
   return args;
 }
 
+void WriteAllTo(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
 // One line on standard error, exit code 1, before anything was started.
 [[noreturn]] void Refuse(const std::string& message) {
   std::string line = "ghoulrun: ";
   for (char c : message) line += (c == '\n' || c == '\r') ? ' ' : c;
   line += '\n';
-  ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
-  (void)ignored;
+  WriteAllTo(STDERR_FILENO, line);
+  LogEvent("refused: " + message);
   _exit(1);
 }
 
@@ -96,8 +109,26 @@ const Settings& CurrentSettings() { return settings; }
 
 void MachineStart(int argc, char** argv) {
   using namespace machine;
+  LogClockStart();
+  CommandLine given;
+  std::string answer;
+  switch (ParseCommandLine(ArgsAfterProgram(argc, argv), ComBindingValid, given, answer)) {
+    case CommandLineOutcome::Answered:
+      WriteAllTo(STDOUT_FILENO, answer);
+      _exit(0);
+    case CommandLineOutcome::Refused:
+      WriteAllTo(STDERR_FILENO, answer);
+      _exit(1);
+    case CommandLineOutcome::Run:
+      break;
+  }
+  SetCurrentCommandLine(given);
+  // A setting refused is logged where the command line says, if it does.
+  LogSetDestination(given.logSet ? given.log : "ghoulrun.log");
   ReadSettingsOrRefuse();
-  SetCommandLine(ArgsAfterProgram(argc, argv));
+  LogSetDestination(given.logSet ? given.log : settings.logSet ? settings.log : "ghoulrun.log");
+  LogSetNode(given.node);
+  SetCommandLine(given.params);
   ExitProc = nullptr;
   ExitCode = 0;
   ResetInterruptVectors();
@@ -124,6 +155,13 @@ void MachineStartForTest(const std::vector<std::string>& args) {
   ClockStop();
   PortsStop();  // no line of an earlier test stays bound
   ReadSettingsOrRefuse();
+  CommandLine given;
+  given.params = args;
+  SetCurrentCommandLine(given);
+  LogClockStart();
+  // A test's log goes to standard error unless the test names another.
+  LogSetDestination(settings.logSet ? settings.log : "-");
+  LogSetNode(0);
   SetCommandLine(args);
   ExitProc = nullptr;
   ExitCode = 0;

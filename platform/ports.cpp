@@ -24,6 +24,7 @@
 
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/log.h"
 #include "platform/line.h"
 #include "platform/line_fd.h"
 #include "platform/pic.h"
@@ -222,6 +223,9 @@ uint8_t ScriptedRead(uint16_t address) {
 // ---- the lines --------------------------------------------------------------
 std::unique_ptr<Line> bound[ComPorts + 1];
 std::atomic<bool> sighupTaken{false};
+// What each port was bound to, and why a binding could not be opened.
+std::string boundAs[ComPorts + 1];
+std::string openFailure[ComPorts + 1];
 
 void Unbind(int com) {
   std::unique_ptr<Line> line;
@@ -294,6 +298,8 @@ void PortsStart() {
       anyFd = true;
       if (line->TakesSighup()) takesSighup = true;
     }
+    boundAs[com] = value;
+    openFailure[com] = line ? "" : why;
     Bind(com, std::move(line), settings.pace);
   }
   // A caller who hangs up must not kill the door through a write to a
@@ -304,7 +310,11 @@ void PortsStart() {
 
 void PortsStop() {
   sighupTaken.store(false);
-  for (int com = 1; com <= ComPorts; ++com) Unbind(com);
+  for (int com = 1; com <= ComPorts; ++com) {
+    Unbind(com);
+    boundAs[com].clear();
+    openFailure[com].clear();
+  }
   BusStop();
   Lock();
   PicReset();
@@ -312,6 +322,7 @@ void PortsStop() {
 }
 
 bool SighupIsHangup() { return sighupTaken.load(); }
+
 
 void LineHangupSignal() {
   // May run in a signal handler: only atomics and write(2) below.
@@ -323,6 +334,10 @@ void LineHangupSignal() {
 
 bool IsCallerLine(int fd) {
   const Settings& settings = CurrentSettings();
+  const CommandLine& given = CurrentCommandLine();
+  if (!given.line.empty() && SameTerminalAsBinding(fd, given.line)) return true;
+  if (given.handleSet && given.handle >= 0 && SameTerminalAsBinding(fd, "fd:" + std::to_string(given.handle)))
+    return true;
   for (int com = 1; com <= ComPorts; ++com) {
     std::string value = settings.com[com];
     if (value.empty()) value = "/dev/ttyS" + std::to_string(com - 1);
@@ -399,7 +414,23 @@ HandleKind DescribeHandle(int fd) {
   return HandleKind::Other;
 }
 
-bool ComBindingGiven(int com) { return com >= 1 && com <= ComPorts && CurrentSettings().comSet[com]; }
+bool ComBindingGiven(int com) {
+  if (com < 1 || com > ComPorts) return false;
+  // The command line's line is for the port the drop file names, whichever.
+  return CurrentSettings().comSet[com] || !CurrentCommandLine().line.empty();
+}
+
+std::string ComLineBinding(int com) {
+  if (com < 1 || com > ComPorts || boundAs[com].empty()) return "(none)";
+  return boundAs[com];
+}
+
+std::string ComLineProblem(int com) {
+  if (com < 1 || com > ComPorts || bound[com]) return "";
+  std::string problem = boundAs[com].empty() ? std::string("no binding") : boundAs[com];
+  if (!openFailure[com].empty()) problem += ": " + openFailure[com];
+  return problem;
+}
 
 bool BindComLine(int com, const std::string& binding, std::string& why) {
   if (com < 1 || com > ComPorts) {
@@ -419,6 +450,8 @@ bool BindComLine(int com, const std::string& binding, std::string& why) {
   }
   const bool opened = line != nullptr;
   if (opened) signal(SIGPIPE, SIG_IGN);
+  boundAs[com] = binding;
+  openFailure[com] = opened ? "" : why;
   Bind(com, std::move(line), CurrentSettings().pace);
   bool takesSighup = false;
   for (int n = 1; n <= ComPorts; ++n)
@@ -435,7 +468,11 @@ void TestBindScriptedLine(int com, bool paced) {
 }
 
 void TestUnbindLines() {
-  for (int com = 1; com <= ComPorts; ++com) Unbind(com);
+  for (int com = 1; com <= ComPorts; ++com) {
+    Unbind(com);
+    boundAs[com].clear();
+    openFailure[com].clear();
+  }
   BusStop();
   Lock();
   PicReset();

@@ -21,6 +21,13 @@ HandleKind DescribeHandle(int fd);
 // The sysop gave COMn's binding explicitly (GHOULRUN_COMn, or the command
 // line's binding), so it wins over what a drop file says.
 bool ComBindingGiven(int com);
+// What stands behind COMn, for the log: its binding as given ("stdio",
+// "fd:5,telnet", "/dev/ttyS0"), or "(none)".
+std::string ComLineBinding(int com);
+// Why COMn has no line, for the log: its binding and the system's reason
+// it could not be opened ("/dev/ttyS0: No such file or directory"); "" when
+// a line is bound.
+std::string ComLineProblem(int com);
 // Binds COMn now to `binding`, in the syntax of GHOULRUN_COMn (fd:5,telnet,
 // stdio, a device path...); an empty binding leaves the port with no line.
 // The line bound before is given back first. A terminal that was the

@@ -76,6 +76,11 @@ const std::vector<SettingRow> rows = {
      }},
     {"GHOULRUN_CHAT_DIR", "must be the path of a directory", NotEmpty,
      [](const std::string& v, Settings& out) { out.chatDir = v; }},
+    {"GHOULRUN_LOG", "must be the path of a file, - or syslog", NotEmpty,
+     [](const std::string& v, Settings& out) {
+       out.log = v;
+       out.logSet = true;
+     }},
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ struct Settings {
   std::string speaker;      // GHOULRUN_SPEAKER, "" = unset
   bool speakerSet = false;
   std::string chatDir;      // GHOULRUN_CHAT_DIR, "" = current directory
+  std::string log;          // GHOULRUN_LOG: a file, "-" or "syslog"
+  bool logSet = false;
 };
 
 // One setting. A value is taken when `check` accepts it; `store` then puts

@@ -102,11 +102,9 @@ void VideoWrite(std::string_view text) {
 void WriteLocalLine(std::string_view text) {
   VideoWrite(text);
   VideoWrite("\r\n");
-  if (!machine::VideoWatched()) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-  }
+  // With no local screen the message goes to the sysop's log, never to
+  // standard error, which on a stdio door is the caller's line.
+  machine::LogLocalMessage(text, !machine::VideoWatched());
 }
 
 void GotoXY(int col, int row) {

@@ -30,8 +30,8 @@ void TextBackground(uint8_t colour);  // background 0..7
 void VideoWrite(uint8_t ch);
 void VideoWrite(std::string_view text);
 // Plain local output of a line: the text, then CR LF. With no local
-// terminal the line also goes to standard error, so a headless node's
-// messages reach the BBS's log.
+// terminal the line goes to the sysop's log instead (never to standard
+// error, which on a stdio door is the caller's line).
 void WriteLocalLine(std::string_view text);
 
 void GotoXY(int col, int row);  // outside 1..80 / 1..25: the cursor stays

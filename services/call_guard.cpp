@@ -10,6 +10,7 @@
 #include "console/terminal_codes.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 
@@ -115,12 +116,16 @@ void CheckCall(DoorContext& ctx) {
   } else {
     warningSentAt = NoWarningSent;
   }
-  if (TimeLeftTicks.load() < 0) Halt(ExitTimeUp);
+  if (TimeLeftTicks.load() < 0) {
+    LogEndReason("time limit used up");
+    Halt(ExitTimeUp);
+  }
 
   if (KeyPressed()) {
     uint8_t code = ReadKey();
     switch (code) {
       case KeyDump:
+        LogEndReason("the sysop pressed F1");
         Halt(ExitDump);
       case KeyKick:
         KickLine();
@@ -139,6 +144,12 @@ void CheckCall(DoorContext& ctx) {
 }
 
 void CheckLineAndTime() {
-  if (portOpen.load() && !CarrierPresent()) Halt(ExitCarrierLost);
-  if (TimeLeftTicks.load() < 0) Halt(ExitTimeUp);
+  if (portOpen.load() && !CarrierPresent()) {
+    LogEndReason("carrier lost");
+    Halt(ExitCarrierLost);
+  }
+  if (TimeLeftTicks.load() < 0) {
+    LogEndReason("time limit used up");
+    Halt(ExitTimeUp);
+  }
 }

@@ -53,7 +53,7 @@ TEST(RunDoorStart, AParameterEndingInAnotherCharacterGivesTheUsageAndExit0) {
       {"foo.txt", "foo\\.txt not found!"},
       {"C:\\BBS\\NODE1\\", "NODE1. not found!"},
       {"/bbs/node1/", "/bbs/node1/ not found!"},
-      {"DOOR.SY", "DOOR\\.SY not found!\nThe first parameter should be"},
+      {"DOOR.SY", "DOOR\\.SY not found!\n[^\n]*The first parameter should be"},
   };
   for (const Case& c : cases) {
     const char* param = c.param;

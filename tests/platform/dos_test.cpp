@@ -124,7 +124,7 @@ TEST_F(ExitChain, RunErrorReportsAfterTheChain) {
         InstallThree();
         RunError(106);
       },
-      ::testing::ExitedWithCode(106), "^Runtime error 106\r?\n$");
+      ::testing::ExitedWithCode(106), "Runtime error 106\r?\n");
   EXPECT_EQ(Marks(), "CBA106");
 }
 

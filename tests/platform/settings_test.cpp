@@ -285,7 +285,8 @@ TEST(RealProgram, EndsWithTheDumpAndInOrderOnSigterm) {
   const std::string dump = "/tmp/ghoulrun-ended-" + std::to_string(getpid()) + ".bin";
   TestTempDir work("ended");
   const std::string& workDir = work.path();
-  Env env = {{"GHOULRUN_LOCAL", "none"}, {"GHOULRUN_SCREEN_DUMP", dump}, {"GHOULRUN_SPEAKER", "none"}};
+  Env env = {{"GHOULRUN_LOCAL", "none"}, {"GHOULRUN_SCREEN_DUMP", dump}, {"GHOULRUN_SPEAKER", "none"},
+             {"GHOULRUN_LOG", "-"}};
   for (int com = 1; com <= 4; ++com) env["GHOULRUN_COM" + std::to_string(com)] = "/nonexistent/ttyS";
 
   unlink(dump.c_str());
@@ -295,8 +296,8 @@ TEST(RealProgram, EndsWithTheDumpAndInOrderOnSigterm) {
   std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(image.size(), 4000u);
 
-  // Local play waits at the menu; the local line goes to stderr on a
-  // headless node, and SIGTERM after it ends the door.
+  // Local play waits at the menu; the local line goes to the log on a
+  // headless node (here standard error), and SIGTERM after it ends the door.
   unlink(dump.c_str());
   DoorRun stopped = RunDoor(env, {}, "running locally");
   EXPECT_FALSE(stopped.signalled) << stopped.err;

@@ -1,0 +1,20 @@
+// The call's start in the sysop's log.
+#include "main/call_log.h"
+
+#include <string>
+
+#include "console/serial.h"
+#include "dropfile/dropfile.h"
+#include "platform/dos.h"
+#include "platform/log.h"
+#include "platform/ports.h"
+
+void LogCallStarted(const DoorContext& ctx) {
+  int com = 0;
+  if (portOpen.load()) {
+    for (int n = 1; n <= 4; ++n)
+      if (ComBasePorts[n] == PortRegisters.data) com = n;
+  }
+  const std::string line = com > 0 ? "COM" + std::to_string(com) + " " + ComLineBinding(com) : "";
+  LogCallStart(std::string(View(ctx.userName)), DropFileParameter(), line);
+}

@@ -1,0 +1,31 @@
+// The checks at start: the files a call will read or replace, looked at
+// before a caller comes, each problem a warning in the log.
+#include "platform/start_checks.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/internal.h"
+#include "platform/log.h"
+
+void LogStartChecks(const std::vector<std::string>& mustRead,
+                    const std::vector<std::string>& mustReplace) {
+  for (const std::string& name : mustRead) {
+    const std::string found = machine::ResolveFileName(name);
+    if (access(found.c_str(), R_OK) != 0)
+      LogEventF("warning: %s cannot be read: %s", name.c_str(), std::strerror(errno));
+  }
+  for (const std::string& name : mustReplace) {
+    const std::string found = machine::ResolveFileName(name);
+    const size_t slash = found.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : found.substr(0, slash + 1);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+      LogEventF("warning: %s cannot be written: the folder %s: %s", name.c_str(), folder.c_str(),
+                std::strerror(errno));
+    } else if (access(found.c_str(), F_OK) == 0 && access(found.c_str(), R_OK) != 0) {
+      LogEventF("warning: %s cannot be read: %s", name.c_str(), std::strerror(errno));
+    }
+  }
+}

@@ -1,0 +1,68 @@
+// Starting the real door as a BBS does.
+#include "tests/e2e/bbs_launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace e2e {
+
+pid_t Launch(const BbsLaunch& l) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int io = l.stdioFd >= 0 ? l.stdioFd : open("/dev/null", O_RDWR);
+    if (l.controllingTty) ioctl(io, TIOCSCTTY, 0);
+    const int out = l.outFd >= 0 ? l.outFd : io;
+    dup2(io, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    for (int fd = 3; fd < 1024; ++fd) {
+      bool kept = false;
+      for (int k : l.keep) kept = kept || k == fd;
+      if (kept) {
+        fcntl(fd, F_SETFD, 0);
+      } else {
+        close(fd);
+      }
+    }
+    if (chdir(l.workDir.c_str()) != 0) _exit(126);
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                              {"TERM", "ansi"},
+                                              {"GHOULRUN_LOCAL", "none"},
+                                              {"GHOULRUN_SPEAKER", "none"},
+                                              {"GHOULRUN_SEED", "7"}};
+    for (const auto& [k, v] : l.env) env[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {GHOULRUN_BINARY};
+    argStrings.insert(argStrings.end(), l.args.begin(), l.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(GHOULRUN_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace e2e

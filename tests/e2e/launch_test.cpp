@@ -1,0 +1,161 @@
+// The real door started the way today's BBS software starts a native door,
+// with a drop file as that software writes it: a cooked pseudo-terminal on
+// stdio with an LF-only DOOR.SYS and SIGHUP at the hang-up (Synchronet,
+// ENiGMA½ io: stdio, WWIV, Mystic); a loopback port the door connects back
+// to, given on the command line (ENiGMA½ io: socket); an inherited telnet
+// socket named by -H (Synchronet socket mode, WWIV, Maximus). Each run's log
+// is read too: the start names the line, the end the reason and exit code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/bbs_launch.h"
+#include "tests/e2e/caller.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using e2e::Caller;
+
+// DOOR.SYS with `end` after each line: Synchronet writes LF alone on Unix,
+// ENiGMA½ CR LF; line 1 the port, 2 the speed, 10 the caller, 19 minutes
+// left, 20 the graphics, 35 what that BBS puts there.
+std::string DoorSys(const std::string& end, const std::string& caller, const std::string& line35) {
+  std::vector<std::string> lines(52, "0");
+  lines[0] = "COM1:";
+  lines[1] = "57600";
+  lines[2] = "8";
+  lines[3] = "1";
+  lines[5] = "Y";
+  lines[9] = caller;
+  lines[17] = "15360";
+  lines[18] = "256";
+  lines[19] = "GR";
+  lines[34] = line35;
+  std::string text;
+  for (const auto& l : lines) text += l + end;
+  return text;
+}
+
+class Launch_ : public ::testing::Test {
+ protected:
+  void SetUp() override { workDir = e2e::MakeWorkDir(); }
+  void TearDown() override {
+    if (pid > 0) e2e::WaitExit(pid, 1ms);
+    caller.Stop();
+    e2e::RemoveTree(workDir);
+  }
+  std::string Log() { return e2e::ReadFile(workDir + "/ghoulrun.log"); }
+
+  // From the intro to the menu, and Q to the goodbye.
+  void PlayToTheMenu() {
+    ASSERT_TRUE(caller.WaitScreen("press any key", 15000)) << caller.Screen();
+    caller.Send(" ");
+    ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen();
+  }
+
+  std::string workDir;
+  pid_t pid = -1;
+  Caller caller;
+};
+
+// Synchronet's "standard" I/O (and ENiGMA½ io: stdio, WWIV STDIO, Mystic):
+// the caller's pty, cooked, on stdin/stdout/stderr and as the controlling
+// terminal; DOOR.SYS with LF alone; the node on the command line. The
+// caller hangs up: the BBS sends SIGHUP and the door ends as on a lost
+// carrier, exit code 0. Nothing but the door's screens reaches the pty.
+TEST_F(Launch_, StdioOnACookedPtyWithAnLfOnlyDoorSysEndsOnSighup) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_TRUE(caller.Start({"--fd", "3"}, master));
+  close(master);
+  ASSERT_EQ(caller.Line(), "CONNECTED");
+  e2e::WriteFile(workDir + "/DOOR.SYS", DoorSys("\n", "Stdio Caller", "Sysop Name"));
+  e2e::BbsLaunch l;
+  l.args = {"-N", "2", "-L", "stdio", "DOOR.SYS"};
+  l.workDir = workDir;
+  l.stdioFd = slave;
+  l.controllingTty = true;
+  pid = e2e::Launch(l);
+  close(slave);
+  PlayToTheMenu();
+  kill(pid, SIGHUP);
+  EXPECT_EQ(e2e::WaitExit(pid), 0);
+  pid = -1;
+  const std::string log = Log();
+  EXPECT_NE(log.find("node 2 "), std::string::npos) << log;
+  EXPECT_NE(log.find("start: node 2, caller \"Stdio Caller\", drop file DOOR.SYS, line COM1 stdio"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("; exit code 0; call "), std::string::npos) << log;
+}
+
+// ENiGMA½'s io: socket: it listens on a random loopback port and puts it
+// into the door's arguments only ({srvPort}); its DOOR.SYS has CR LF, COM1:
+// whatever the transport and the sysop's name on line 35.
+TEST_F(Launch_, ConnectBackToALoopbackPortGivenOnTheCommandLine) {
+  ASSERT_TRUE(caller.Start({"--listen", "0"}));
+  const std::string portLine = caller.Line();
+  ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+  e2e::WriteFile(workDir + "/DOOR.SYS", DoorSys("\r\n", "Socket Caller", "N/A"));
+  const std::string binding = "tcp:127.0.0.1:" + portLine.substr(5);
+  e2e::BbsLaunch l;
+  l.args = {"--line", binding, "--node", "1", workDir + "/DOOR.SYS"};
+  l.workDir = workDir;
+  pid = e2e::Launch(l);
+  ASSERT_EQ(caller.Line(), "CONNECTED");
+  PlayToTheMenu();
+  caller.Send("Q");
+  EXPECT_TRUE(caller.WaitRaw("Returning to ")) << caller.Screen();
+  EXPECT_EQ(e2e::WaitExit(pid), 0);
+  pid = -1;
+  const std::string log = Log();
+  EXPECT_NE(log.find("line COM1 " + binding), std::string::npos) << log;
+  EXPECT_NE(log.find("end: the caller quit; exit code 0; call 0:"), std::string::npos) << log;
+}
+
+// Synchronet's socket mode, WWIV on Linux and Maximus hand over the
+// caller's raw telnet socket as an open descriptor and name it on the
+// command line: the door speaks telnet on it (its offer comes first).
+TEST_F(Launch_, AnInheritedTelnetSocketNamedByHandle) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  // The caller's script must not hold the door's end open.
+  fcntl(pair[1], F_SETFD, FD_CLOEXEC);
+  ASSERT_TRUE(caller.Start({"--fd", "3", "--telnet"}, pair[0]));
+  close(pair[0]);
+  ASSERT_EQ(caller.Line(), "CONNECTED");
+  e2e::WriteFile(workDir + "/DOOR.SYS", DoorSys("\r\n", "Telnet Caller", "Crypt BBS"));
+  const std::string handle = std::to_string(pair[1]);
+  e2e::BbsLaunch l;
+  l.args = {"-H", handle, "-N", "4", "DOOR.SYS"};
+  l.workDir = workDir;
+  l.keep = {pair[1]};
+  pid = e2e::Launch(l);
+  close(pair[1]);
+  PlayToTheMenu();
+  // The caller's end goes with its process (a descriptor that node is
+  // still reading cannot be closed under the read).
+  caller.Stop();
+  EXPECT_EQ(e2e::WaitExit(pid), 0);
+  pid = -1;
+  const std::string log = Log();
+  EXPECT_NE(log.find("line COM1 fd:" + handle + ",telnet"), std::string::npos) << log;
+  EXPECT_NE(log.find("end: carrier lost; exit code 0"), std::string::npos) << log;
+}
+
+}  // namespace

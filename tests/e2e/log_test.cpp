@@ -1,0 +1,157 @@
+// The sysop's log of the real door on a headless node: each refusal with
+// its reason, the end with the reason, exit code and length, the warnings
+// at start; the local screen's messages reach the log and never the
+// caller's line (stdout and stderr, a pipe here, stay empty); where the
+// log goes, the command line winning over the environment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/bbs_launch.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+// Runs the door to its end with stdout and stderr on a pipe; what reached
+// the pipe and the exit code.
+struct Ended {
+  int exitCode = -1;
+  std::string line;  // everything the door wrote on stdout and stderr
+};
+
+Ended RunToEnd(e2e::BbsLaunch l) {
+  int pipeFds[2];
+  EXPECT_EQ(pipe(pipeFds), 0);
+  l.outFd = pipeFds[1];
+  l.keep.push_back(pipeFds[1]);
+  pid_t pid = e2e::Launch(l);
+  close(pipeFds[1]);
+  Ended ended;
+  char buf[4096];
+  for (;;) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (poll(&p, 1, 15000) <= 0) break;
+    ssize_t n = read(pipeFds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    ended.line.append(buf, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  ended.exitCode = e2e::WaitExit(pid);
+  return ended;
+}
+
+std::string DoorSys(const std::string& port) {
+  std::string text = port + "\r\n38400\r\n8\r\n1\r\n0\r\nY\r\n0\r\n0\r\n0\r\nLog Tester\r\n";
+  for (int i = 11; i <= 52; ++i) text += (i == 19 ? "30" : i == 20 ? "GR" : "0") + std::string("\r\n");
+  return text;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { workDir = e2e::MakeWorkDir(); }
+  void TearDown() override { e2e::RemoveTree(workDir); }
+  std::string Log() { return e2e::ReadFile(workDir + "/ghoulrun.log"); }
+  std::string workDir;
+};
+
+TEST_F(LogTest, EachRefusalIsLoggedWithItsReasonAndNothingReachesTheCallersLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string com1;      // GHOULRUN_COM1, when not empty
+    std::string dropFile;  // written as DOOR.SYS when not empty
+    int exitCode;
+    std::vector<std::string> logged;  // in this order
+  };
+  const std::vector<Case> cases = {
+      {"a line that cannot be opened",
+       {"-L", "/nonexistent/ttyS9", "DOOR.SYS"},
+       "",
+       DoorSys("COM1:"),
+       0,
+       {"COM1: the command line's line /nonexistent/ttyS9 cannot be used: No such file or directory",
+        "COM 1 failing to respond properly",
+        "end: COM 1 failing to respond properly (before the call started); exit code 0; call 0:0"}},
+      {"a binding that cannot be opened",
+       {"DOOR.SYS"},
+       "/nonexistent/ttyS8",
+       DoorSys("COM1:"),
+       0,
+       {"COM 1 failing to respond properly: no line answers on it (/nonexistent/ttyS8: No such file or directory)",
+        "end: COM 1 failing to respond properly (before the call started); exit code 0"}},
+      {"a corrupt COM line",
+       {"DOOR.SYS"},
+       "",
+       DoorSys("COMX:"),
+       2,
+       {"COM port corrupt!", "exit code 2"}},
+      {"a drop file that is not there", {"MISSING.SYS"}, "", "", 0, {"MISSING.SYS", "; exit code 0; call "}},
+      {"not a drop file", {"notes.txt"}, "", "", 0, {"end: notes.txt not found (before the call started); exit code 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink((workDir + "/ghoulrun.log").c_str());
+    if (!c.dropFile.empty()) e2e::WriteFile(workDir + "/DOOR.SYS", c.dropFile);
+    e2e::BbsLaunch l;
+    l.args = c.args;
+    l.workDir = workDir;
+    if (!c.com1.empty()) l.env["GHOULRUN_COM1"] = c.com1;
+    Ended ended = RunToEnd(l);
+    EXPECT_EQ(ended.exitCode, c.exitCode);
+    EXPECT_EQ(ended.line, "") << "the local screen's message reached the caller's line";
+    const std::string log = Log();
+    size_t at = 0;
+    for (const std::string& text : c.logged) {
+      size_t found = log.find(text, at);
+      EXPECT_NE(found, std::string::npos) << "not logged (in order): " << text << "\n" << log;
+      if (found != std::string::npos) at = found;
+    }
+    // One event a line, each with the time and the process.
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_EQ(log.find("\n\n"), std::string::npos) << log;
+  }
+}
+
+TEST_F(LogTest, StartWarnsOfALevelFileThatCannotBeRead) {
+  unlink((workDir + "/GHOULLV1.SCN").c_str());
+  e2e::BbsLaunch l;
+  l.args = {"notes.txt"};
+  l.workDir = workDir;
+  RunToEnd(l);
+  const std::string log = Log();
+  EXPECT_NE(log.find("warning: GHOULLV1.SCN cannot be read: No such file or directory"), std::string::npos) << log;
+  EXPECT_EQ(log.find("warning: GHMENU.ANS"), std::string::npos) << "a screen that is there was warned of\n" << log;
+}
+
+TEST_F(LogTest, TheCommandLineWinsOverTheEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string envLog;       // GHOULRUN_LOG, "" for unset
+    std::string written;      // the file that holds the log ("-": the pipe)
+    std::vector<std::string> notWritten;
+  };
+  const std::vector<Case> cases = {
+      {{"notes.txt"}, "", "ghoulrun.log", {"env.log", "cli.log"}},
+      {{"notes.txt"}, "env.log", "env.log", {"ghoulrun.log", "cli.log"}},
+      {{"--log", "cli.log", "notes.txt"}, "env.log", "cli.log", {"ghoulrun.log", "env.log"}},
+      {{"--log", "-", "notes.txt"}, "env.log", "-", {"ghoulrun.log", "env.log"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    for (const char* name : {"ghoulrun.log", "env.log", "cli.log"}) unlink((workDir + "/" + name).c_str());
+    e2e::BbsLaunch l;
+    l.args = c.args;
+    l.workDir = workDir;
+    if (!c.envLog.empty()) l.env["GHOULRUN_LOG"] = c.envLog;
+    Ended ended = RunToEnd(l);
+    const std::string log = c.written == "-" ? ended.line : e2e::ReadFile(workDir + "/" + c.written);
+    EXPECT_NE(log.find("end: notes.txt not found"), std::string::npos) << log;
+    for (const std::string& name : c.notWritten) EXPECT_NE(access((workDir + "/" + name).c_str(), F_OK), 0) << name;
+  }
+}
+
+}  // namespace
