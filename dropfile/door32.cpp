@@ -139,6 +139,7 @@ void ReadDoor32(DoorContext& ctx) {
   }
 
   ctx.bbsName = Blank(r.bbsName) ? PS("the BBS") : r.bbsName;
+  ApplySettingBbsName(ctx);
   ctx.userName = r.userName;
   TimeLeftTicks.store(r.ticks);
   if (dropFileOverrides.node <= 0 && r.node > 0) LogSetNode(r.node);
@@ -166,7 +167,9 @@ void ReadDoor32(DoorContext& ctx) {
   if (line.rebind) HandCallerLine(line.port, line.binding);
   SetUpPort(line.port, speed);
 
-  if (r.emulation == 2) ctx.ansiCursor = false;
-  if (r.emulation != 1 && r.emulation != 2)
+  const TerminalLanguage language = SettingOverDropFile(
+      r.emulation == 1 ? TerminalLanguage::Ansi : r.emulation == 2 ? TerminalLanguage::Avatar : TerminalLanguage::Ask);
+  if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
+  if (language == TerminalLanguage::Ask)
     CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
 }

@@ -95,7 +95,10 @@ void ReadDoorSys(DoorContext& ctx) {
 
   SetUpPort(r.port, r.speed);
 
-  if (!r.ansiVouched) CheckAnsi(ctx, 9, PS("\r\n\n\n\nReturning to the BBS..."));
+  const TerminalLanguage language =
+      SettingOverDropFile(r.ansiVouched ? TerminalLanguage::Ansi : TerminalLanguage::Ask);
+  if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
+  if (language == TerminalLanguage::Ask) CheckAnsi(ctx, 9, PS("\r\n\n\n\nReturning to the BBS..."));
 
   if (r.dataBits == 7) {
     SendString(PS("\n\n\n\rGhoulrun needs 8 bit IBM graphics. Do you have it? (y/n) "));
@@ -106,4 +109,5 @@ void ReadDoorSys(DoorContext& ctx) {
   }
 
   ctx.bbsName = r.bbsName;
+  ApplySettingBbsName(ctx);
 }

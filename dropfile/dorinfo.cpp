@@ -75,6 +75,7 @@ void ReadDorinfo(DoorContext& ctx) {
   DorinfoRecord r = ParseDorinfo(bytes);
 
   ctx.bbsName = r.bbsName;
+  ApplySettingBbsName(ctx);
   if (r.comCorrupt) {
     LogEventF("%s: line 4 names no COM port (COM port corrupt)", parameter.c_str());
     WriteLocalLine(parameter + " COM port corrupt!");
@@ -92,8 +93,10 @@ void ReadDorinfo(DoorContext& ctx) {
 
   SetUpPort(r.port, r.speed);
   if (r.speed < 9600 && r.port != 0) ctx.slowLink = true;
-  if (r.graphics == "2") ctx.ansiCursor = false;
-  if (r.graphics == "0")
+  const TerminalLanguage language = SettingOverDropFile(
+      r.graphics == "2" ? TerminalLanguage::Avatar : r.graphics == "0" ? TerminalLanguage::Ask : TerminalLanguage::Ansi);
+  if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
+  if (language == TerminalLanguage::Ask)
     CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
 
   // The minutes line is read after the question, so its fault comes then.

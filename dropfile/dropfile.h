@@ -26,6 +26,14 @@ struct DropFileOverrides {
 };
 extern DropFileOverrides dropFileOverrides;
 
+// The sysop's settings over what a BBS's drop file says (some BBSes write
+// the sysop's name or "N/A" for the BBS name, or "2", AVATAR, for an ANSI
+// caller): the BBS name, when set, replaces the drop file's; the terminal
+// language, when set, replaces the one the drop file gives.
+enum class TerminalLanguage { Ask, Ansi, Avatar };
+void ApplySettingBbsName(DoorContext& ctx);
+TerminalLanguage SettingOverDropFile(TerminalLanguage fromDropFile);
+
 // The drop file's path as given: -D's, or else the first parameter, whole.
 std::string DropFileParameter();
 

@@ -5,6 +5,7 @@
 
 #include "dropfile/dropfile.h"
 #include "dropfile/records.h"
+#include "platform/door_settings.h"
 #include "platform/dos.h"
 #include "platform/log.h"
 #include "platform/ports.h"
@@ -46,6 +47,19 @@ const DropFileKind DropFileKinds[] = {
     {"DORINFO", NamesDorinfo, ReadDorinfo, false},
 };
 const int DropFileKindCount = sizeof DropFileKinds / sizeof DropFileKinds[0];
+
+void ApplySettingBbsName(DoorContext& ctx) {
+  const std::string name = SettingBbsName();
+  if (!name.empty()) ctx.bbsName = PS(name);
+}
+
+TerminalLanguage SettingOverDropFile(TerminalLanguage fromDropFile) {
+  const std::string terminal = SettingTerminal();
+  if (terminal == "ansi") return TerminalLanguage::Ansi;
+  if (terminal == "avatar") return TerminalLanguage::Avatar;
+  if (terminal == "ask") return TerminalLanguage::Ask;
+  return fromDropFile;
+}
 
 std::string DropFileParameter() {
   if (dropFileOverrides.dropFileSet) return dropFileOverrides.dropFile;

@@ -21,6 +21,7 @@
 #include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/settings.h"
+#include "platform/settings_file.h"
 #include "platform/log.h"
 #include "platform/video.h"
 
@@ -28,6 +29,8 @@ namespace machine {
 namespace {
 
 Settings settings;
+// The settings file looked for in the door folder when --config names none.
+constexpr const char* DefaultSettingsFile = "ghoulrun.ini";
 
 // ---- the clock (clock.cpp) -------------------------------------------------
 
@@ -67,10 +70,14 @@ void WriteAllTo(int fd, const std::string& text) {
   _exit(1);
 }
 
-void ReadSettingsOrRefuse() {
-  Settings read;
+// `fileName` names the settings file to read under the environment ("":
+// none); `mustExist` when the command line named it.
+void ReadSettingsOrRefuse(const std::string& fileName = "", bool mustExist = false) {
+  SettingsFile file;
   std::string message;
-  if (!ReadSettings([](const char* name) { return std::getenv(name); }, read, message)) {
+  if (!fileName.empty() && !ReadSettingsFile(fileName, mustExist, file, message)) Refuse(message);
+  Settings read;
+  if (!ReadSettings([](const char* name) { return std::getenv(name); }, file, read, message)) {
     Refuse(message);
   }
   settings = read;
@@ -125,7 +132,10 @@ void MachineStart(int argc, char** argv) {
   SetCurrentCommandLine(given);
   // A setting refused is logged where the command line says, if it does.
   LogSetDestination(given.logSet ? given.log : "ghoulrun.log");
-  ReadSettingsOrRefuse();
+  if (given.settingsFile.empty())
+    ReadSettingsOrRefuse(ResolveFileName(DefaultSettingsFile), false);
+  else
+    ReadSettingsOrRefuse(given.settingsFile, true);
   LogSetDestination(given.logSet ? given.log : settings.logSet ? settings.log : "ghoulrun.log");
   LogSetNode(given.node);
   SetCommandLine(given.params);

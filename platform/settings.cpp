@@ -2,7 +2,10 @@
 // its value, the field it fills, and the one-line refusal.
 #include "platform/settings.h"
 
+#include "platform/door_settings.h"
+
 #include "platform/internal.h"
+#include "platform/settings_file.h"
 
 namespace machine {
 namespace {
@@ -36,6 +39,12 @@ bool ZeroOrOne(const std::string& value, std::string&) { return value == "0" || 
 bool ComValid(const std::string& value, std::string& why) {
   return !value.empty() && ComBindingValid(value, why);
 }
+
+bool TerminalValid(const std::string& value, std::string&) {
+  return value == "ansi" || value == "avatar" || value == "ask";
+}
+
+bool NameValid(const std::string& value, std::string&) { return !value.empty() && value.size() <= 255; }
 
 bool SpeakerValid(const std::string& value, std::string& why) {
   return !value.empty() && SpeakerSettingValid(value, why);
@@ -81,6 +90,10 @@ const std::vector<SettingRow> rows = {
        out.log = v;
        out.logSet = true;
      }},
+    {"GHOULRUN_BBS_NAME", "must be the BBS's name (1 to 255 characters)", NameValid,
+     [](const std::string& v, Settings& out) { out.bbsName = v; }},
+    {"GHOULRUN_TERMINAL", "must be ansi, avatar or ask", TerminalValid,
+     [](const std::string& v, Settings& out) { out.terminal = v; }},
 };
 
 }  // namespace
@@ -113,12 +126,39 @@ bool TakeSetting(const SettingRow& row, const std::string& value, Settings& out,
 
 bool ReadSettings(const std::function<const char*(const char*)>& lookup, Settings& out,
                   std::string& message) {
+  return ReadSettings(lookup, SettingsFile{}, out, message);
+}
+
+bool ReadSettings(const std::function<const char*(const char*)>& lookup, const SettingsFile& file,
+                  Settings& out, std::string& message) {
   out = Settings{};
+  // The file's values are checked first, every one, so that a bad line is
+  // told even where the environment holds the setting too.
+  Settings fromFile;
+  for (const auto& [name, setting] : file.values) {
+    const SettingRow* row = FindSetting(name);
+    if (row == nullptr) continue;  // the file reader took only known keys
+    std::string why;
+    if (!TakeSetting(*row, setting.value, fromFile, why)) {
+      // "GHOULRUN_SEED must be ..." is told as "FILE line N: seed must be ...".
+      message = file.name + " line " + std::to_string(setting.line) + ": " + setting.key +
+                why.substr(std::string(row->name).size());
+      return false;
+    }
+  }
   for (const SettingRow& row : rows) {
     const char* value = lookup(row.name);
-    if (value != nullptr && !TakeSetting(row, value, out, message)) return false;
+    if (value != nullptr) {
+      if (!TakeSetting(row, value, out, message)) return false;
+    } else if (auto it = file.values.find(row.name); it != file.values.end()) {
+      TakeSetting(row, it->second.value, out, message);
+    }
   }
   return true;
 }
 
 }  // namespace machine
+
+std::string SettingBbsName() { return machine::CurrentSettings().bbsName; }
+
+std::string SettingTerminal() { return machine::CurrentSettings().terminal; }

@@ -24,7 +24,11 @@ struct Settings {
   std::string chatDir;      // GHOULRUN_CHAT_DIR, "" = current directory
   std::string log;          // GHOULRUN_LOG: a file, "-" or "syslog"
   bool logSet = false;
+  std::string bbsName;      // GHOULRUN_BBS_NAME: "" = the drop file's
+  std::string terminal;     // GHOULRUN_TERMINAL: "" = the drop file's, ansi, avatar or ask
 };
+
+struct SettingsFile;
 
 // One setting. A value is taken when `check` accepts it; `store` then puts
 // it in its field. A refused value gives one line: "NAME " + expects +
@@ -51,6 +55,12 @@ bool TakeSetting(const SettingRow& row, const std::string& value, Settings& out,
 // named by GHOULRUN_LOCAL is checked when it is opened, not here.
 bool ReadSettings(const std::function<const char*(const char*)>& lookup, Settings& out,
                   std::string& message);
+
+// The same with the settings file under the environment: a setting the
+// environment does not hold is taken from `file`, and a value of the file
+// that cannot be understood is told with the file's name, line and key.
+bool ReadSettings(const std::function<const char*(const char*)>& lookup, const SettingsFile& file,
+                  Settings& out, std::string& message);
 
 // The settings the machine was started with (machine.cpp).
 const Settings& CurrentSettings();
