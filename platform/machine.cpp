@@ -20,6 +20,7 @@
 #include "platform/core_internal.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/settings_file.h"
 #include "platform/log.h"
@@ -148,7 +149,10 @@ void MachineStart(int argc, char** argv) {
   const bool served = settings.local.rfind("unix:", 0) == 0;
   std::string error;
   if (served) {
-    if (!LocalMonitorStart(settings.local.substr(5), error)) Refuse("GHOULRUN_LOCAL: " + error);
+    if (!LocalMonitorStart(settings.local.substr(5), error)) {
+      LogEvent("refused: GHOULRUN_LOCAL: " + error);
+      Refuse("GHOULRUN_LOCAL: " + error);
+    }
   } else if (!none && !LocalTerminalStart(settings.local, settings.localSet, error, IsCallerLine) && settings.localSet) {
     Refuse("GHOULRUN_LOCAL: " + (error.empty() ? settings.local + ": cannot be opened as a terminal" : error));
   }
