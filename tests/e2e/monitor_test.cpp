@@ -340,6 +340,8 @@ TEST(Monitor, TheSocketsPathAtStart) {
               std::string::npos)
         << node.door.output;
     EXPECT_EQ(e2e::ReadFile(node.socketPath), "sysop's notes");
+    EXPECT_TRUE(node.Logged("refused: GHOULRUN_LOCAL: " + node.socketPath + ": exists and is not a socket"))
+        << node.Log();
   }
   {
     SCOPED_TRACE("a socket left by a node that has ended is replaced");
