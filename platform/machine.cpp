@@ -29,7 +29,8 @@
 namespace machine {
 namespace {
 
-Settings settings;
+// The settings as read at start (kept in settings.cpp for every part).
+const Settings& settings = CurrentSettings();
 // The settings file looked for in the door folder when --config names none.
 constexpr const char* DefaultSettingsFile = "ghoulrun.ini";
 
@@ -81,7 +82,7 @@ void ReadSettingsOrRefuse(const std::string& fileName = "", bool mustExist = fal
   if (!ReadSettings([](const char* name) { return std::getenv(name); }, file, read, message)) {
     Refuse(message);
   }
-  settings = read;
+  SetCurrentSettings(read);
 }
 
 void WriteScreenDump() {
@@ -111,7 +112,6 @@ const bool endHooksInstalled = [] {
 
 }  // namespace
 
-const Settings& CurrentSettings() { return settings; }
 
 }  // namespace machine
 

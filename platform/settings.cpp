@@ -1,5 +1,6 @@
 // The table of the machine's settings: each setting's name, the check of
-// its value, the field it fills, and the one-line refusal.
+// its value, the field it fills, and the one-line refusal; and the settings
+// as read, for every part.
 #include "platform/settings.h"
 
 #include "platform/door_settings.h"
@@ -96,7 +97,18 @@ const std::vector<SettingRow> rows = {
      [](const std::string& v, Settings& out) { out.terminal = v; }},
 };
 
+// The settings as read at start (a function's own, so that it is there
+// whenever a part asks, at load time too).
+Settings& Current() {
+  static Settings current;
+  return current;
+}
+
 }  // namespace
+
+const Settings& CurrentSettings() { return Current(); }
+
+void SetCurrentSettings(const Settings& settings) { Current() = settings; }
 
 const std::vector<SettingRow>& SettingRows() { return rows; }
 

@@ -62,7 +62,9 @@ bool ReadSettings(const std::function<const char*(const char*)>& lookup, Setting
 bool ReadSettings(const std::function<const char*(const char*)>& lookup, const SettingsFile& file,
                   Settings& out, std::string& message);
 
-// The settings the machine was started with (machine.cpp).
+// The settings the machine was started with: every part reads them here;
+// the machine sets them when it starts.
 const Settings& CurrentSettings();
+void SetCurrentSettings(const Settings& settings);
 
 }  // namespace machine
