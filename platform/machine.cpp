@@ -4,6 +4,7 @@
 #include "platform/machine.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,10 +90,17 @@ void WriteScreenDump() {
   if (settings.screenDump.empty()) return;
   uint8_t image[ScreenCols * ScreenRows * 2];
   VideoImage(image);
+  // Never through a symbolic link, never waiting on a FIFO, and only a
+  // regular file with one name, emptied once it is known to be one.
   int fd;
-  do fd = open(settings.screenDump.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  do fd = open(settings.screenDump.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return;  // at the end there is nobody left to tell
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return;
+  }
   size_t done = 0;
   while (done < sizeof image) {
     ssize_t n = write(fd, image + done, sizeof image - done);

@@ -197,11 +197,13 @@ void WavWrite(uint16_t hz, uint32_t ms) {
 }
 
 FILE* WavOpen(const std::string& path) {
-  // Not through a symbolic link, and only ever a regular file.
-  int fd = sys::Open(sys::Area::Speaker, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  // Not through a symbolic link, and only ever a regular file with one
+  // name; it is emptied only once it is known to be one.
+  int fd = sys::Open(sys::Area::Speaker, path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return nullptr;
   struct stat st{};
-  if (sys::Fstat(sys::Area::Speaker, fd, st) != 0 || !S_ISREG(st.st_mode)) {
+  if (sys::Fstat(sys::Area::Speaker, fd, st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      ftruncate(fd, 0) != 0) {
     sys::Close(sys::Area::Speaker, fd);
     return nullptr;
   }

@@ -127,11 +127,15 @@ TEST(SpeakerBind, UnsafeOrMissingTargetsAreRefused) {
   fs::path link = dir / "link.wav";
   fs::remove(link);
   fs::create_symlink(regular, link);
+  fs::path second = dir / "second.wav";
+  fs::remove(second);
+  fs::create_hard_link(regular, second);
   struct Row { std::string value; };
   const Row rows[] = {
       {"evdev:" + regular.string()},              // a regular file gets no binary events
       {"evdev:" + (dir / "absent").string()},
       {"wav:" + link.string()},                   // not through a symbolic link
+      {"wav:" + second.string()},                 // nor a second name of another file
       {"wav:" + (dir / "no-dir" / "x.wav").string()},
   };
   for (const Row& r : rows) {
