@@ -17,6 +17,7 @@
 bool localEcho = true;
 bool localKeys = true;
 SendRecord* sendRecord = nullptr;
+uint32_t screenClearsSent = 0;
 
 // How long SendChar waits for room while the carrier holds but nothing
 // leaves (CTS held low for good): past this the line counts as dead and the
@@ -38,6 +39,21 @@ using uart::MsrCts;
 using uart::MsrDcd;
 
 ExitProcedure previousExitProc = nullptr;
+
+// How much of ESC [ 2 J the last characters sent have matched.
+constexpr uint8_t ClearSequence[] = {0x1B, '[', '2', 'J'};
+int clearMatched = 0;
+
+void NoteClear(uint8_t ch) {
+  if (ch == ClearSequence[clearMatched]) {
+    if (++clearMatched == sizeof ClearSequence) {
+      ++screenClearsSent;
+      clearMatched = 0;
+    }
+  } else {
+    clearMatched = ch == ClearSequence[0] ? 1 : 0;
+  }
+}
 
 // Waits, releasing the time slice, until the transmit ring has room. Ends
 // the call when the carrier is gone or the line has been stalled too long,
@@ -69,6 +85,7 @@ void SendChar(uint8_t ch) {
     sendRecord->bytes.push_back(ch);
     sendRecord->echoed.push_back(localEcho);
   }
+  NoteClear(ch);
   if (localEcho && !LocalWrite(ch)) {
     VideoWrite(ch);
     VideoFlush();

@@ -26,6 +26,9 @@ struct SendRecord {
   std::basic_string<bool> echoed;
 };
 extern SendRecord* sendRecord;
+// How many clears of the caller's screen (ESC [ 2 J) have been sent so far;
+// the call guard sends its last-minute warning again after one.
+extern uint32_t screenClearsSent;
 
 void SendChar(uint8_t ch);
 void SendString(const PString& s);

@@ -96,8 +96,13 @@ void ReadDorinfo(DoorContext& ctx) {
   const TerminalLanguage language = SettingOverDropFile(
       r.graphics == "2" ? TerminalLanguage::Avatar : r.graphics == "0" ? TerminalLanguage::Ask : TerminalLanguage::Ansi);
   if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
-  if (language == TerminalLanguage::Ask)
+  if (language == TerminalLanguage::Ask) {
+    // The caller's time limit runs during the question too, so that an
+    // unanswered question cannot hold the node; the time it takes is not
+    // counted against the call (the time left is set again below).
+    if (!r.minutesBad) TimeLeftTicks.store(r.ticks);
     CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+  }
 
   // The minutes line is read after the question, so its fault comes then.
   if (r.minutesBad) {

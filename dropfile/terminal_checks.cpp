@@ -6,6 +6,7 @@
 #include "console/serial.h"
 #include "console/terminal_codes.h"
 #include "dropfile/dropfile.h"
+#include "services/call_guard.h"
 #include "services/tick_clock.h"
 #include "platform/command_line.h"
 #include "platform/dos.h"
@@ -37,15 +38,17 @@ void SetUpPort(uint16_t port, uint16_t speed) {
 }
 
 uint8_t AskYesNo(DoorContext& ctx) {
-  // No call guard and no time limit here: the caller or the sysop answers.
-  // A caller who hangs up is still noticed: the line then delivers the
-  // modem's "NO CARRIER", and GetKey ends the program when it takes a byte
-  // and finds the carrier gone.
+  // The caller or the sysop answers; the call guard runs meanwhile, as at
+  // every wait: the time limit ends the call here too, the sysop's F1, F2
+  // and F3 act, and a local Y or N reaches the answer through lastKey. A
+  // caller who hangs up is noticed when GetKey takes a byte (the line then
+  // delivers the modem's "NO CARRIER") and finds the carrier gone.
   for (;;) {
-    ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(GetKey())));
-    if (KeyPressed()) ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(ReadKey())));
+    uint8_t key = GetKey();
+    ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(key)));
+    CheckCall(ctx);
     if (ctx.lastKey == 'Y' || ctx.lastKey == 'N') return ctx.lastKey;
-    Idle();
+    if (key == 0 && ReceiveEmpty() && !KeyPressed()) Idle();
   }
 }
 
@@ -53,11 +56,13 @@ void CheckAnsi(DoorContext& ctx, uint16_t waitTicks, const PString& goodbye) {
   SendString("\n\n\n\n\r" + AnsiAskPosition() + " Ghoulrun needs ANSI emulation.");
   // Keeps the cursor-position report away from the answer: every byte that
   // arrives until its closing R (or for waitTicks + 1 ticks) is dropped.
+  // Local keys wait for the question.
   StepTicks.store(0);
   for (;;) {
+    CheckLineAndTime();
     ctx.lastKey = GetKey();
     if (StepTicks.load() > waitTicks || ctx.lastKey == 'R') break;
-    Idle();
+    if (ctx.lastKey == 0) Idle();
   }
   SendString(PS(" Do you have it? (y/n) "));
   if (AskYesNo(ctx) == 'N') {

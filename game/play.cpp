@@ -187,7 +187,7 @@ GameResult PlayGame(DoorContext& ctx, GameState& game) {
     game.fromCol = game.playerCol;
     game.playerStill = true;
     ctx.lastKey = GetKey();
-    CheckCall(ctx);
+    CheckCall(ctx, LocalCursorKeys::Move);
     ActOnKey(ctx, game);
     PlayerStep(ctx, game);
     if (UpCase(static_cast<char>(ctx.lastKey)) == 'Q' || game.zombieCount == game.killCount) break;

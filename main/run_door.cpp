@@ -54,10 +54,13 @@ void MainMenu(DoorContext& ctx) {
     FlushMenuKeys(ctx);
     ShowScreen(ctx, PS("GHMENU"));
     for (;;) {
-      ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(GetKey())));
+      uint8_t key = GetKey();
+      ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(key)));
       CheckCall(ctx);
       if (InMenuKeys(ctx.lastKey)) break;
-      Idle();
+      // The time slice is released only when nothing is waiting: a burst
+      // of typed-ahead bytes is read at once, not one byte a tick.
+      if (key == 0 && ReceiveEmpty() && !KeyPressed()) Idle();
     }
     switch (ctx.lastKey) {
       case 'H': ShowHighScores(ctx); break;

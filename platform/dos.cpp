@@ -350,15 +350,22 @@ void NotifyEvent() {
 
 void CheckPendingSignal() {
   if (pendingSignals.load(std::memory_order_relaxed) == 0) return;
-  // A hang-up that the caller's line takes as the carrier dropping.
-  auto isHangup = sighupIsHangupHook.load();
-  auto hangup = lineHangupHook.load();
-  if (isHangup && hangup && isHangup() &&
-      (pendingSignals.fetch_and(~SignalBit(SIGHUP)) & SignalBit(SIGHUP)) != 0) {
-    hangup();
+  // SIGHUP is the BBS telling the door that the caller hung up. A line
+  // that takes it as its carrier dropping ends the call through the
+  // door's carrier check; otherwise the call ends here as on a lost
+  // carrier, with exit code 0.
+  if ((pendingSignals.fetch_and(~SignalBit(SIGHUP)) & SignalBit(SIGHUP)) != 0) {
+    auto isHangup = sighupIsHangupHook.load();
+    auto hangup = lineHangupHook.load();
+    LogEndReason("SIGHUP: the caller hung up");
+    if (isHangup && hangup && isHangup()) {
+      hangup();
+    } else {
+      Halt(0);
+    }
   }
   const unsigned pending = pendingSignals.load();
-  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int signo : {SIGTERM, SIGINT}) {
     if ((pending & SignalBit(signo)) != 0) {
       pendingSignals.fetch_and(~SignalBit(signo));
       LogEndReason(std::string("signal SIG") + sigabbrev_np(signo));

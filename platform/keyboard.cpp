@@ -21,6 +21,11 @@ constexpr size_t KeyBufferLimit = 1024;
 
 std::mutex keyMutex;
 std::deque<uint8_t> keys;
+// Keys pushed so far, for the call guard's inactivity limit.
+std::atomic<uint32_t> keysTyped{0};
+// The last code ReadKey gave was the 0 of a key without a character code:
+// the code at the front of the buffer is that key's scan code.
+bool scanCodeNext = false;
 
 constexpr uint8_t Esc = 0x1B;
 
@@ -74,6 +79,7 @@ Decoder decoder;
 // Appends codes to the buffer as one entry (a function key's 0 and scan
 // code are never split by the limit).
 void PushCodes(const uint8_t* codes, int count) {
+  keysTyped.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(keyMutex);
     if (keys.size() + count > KeyBufferLimit) return;
@@ -286,7 +292,35 @@ uint8_t ReadKey() {
       if (!keys.empty()) {
         uint8_t k = keys.front();
         keys.pop_front();
+        scanCodeNext = !scanCodeNext && k == 0;
         return k;
+      }
+    }
+    Idle();
+  }
+}
+
+uint32_t KeysTyped() { return keysTyped.load(std::memory_order_relaxed); }
+
+uint16_t ReadWholeKey() {
+  for (;;) {
+    {
+      std::lock_guard lock(keyMutex);
+      if (!keys.empty()) {
+        uint8_t k = keys.front();
+        keys.pop_front();
+        if (scanCodeNext) {
+          // A ReadKey before took only the 0 of this key.
+          scanCodeNext = false;
+          return static_cast<uint16_t>(ExtendedKey | k);
+        }
+        if (k != 0) return k;
+        uint8_t scan = 0;
+        if (!keys.empty()) {
+          scan = keys.front();
+          keys.pop_front();
+        }
+        return static_cast<uint16_t>(ExtendedKey | scan);
       }
     }
     Idle();
@@ -341,6 +375,7 @@ void KeyboardClear() {
   }
   std::lock_guard lock(keyMutex);
   keys.clear();
+  scanCodeNext = false;
 }
 
 }  // namespace machine

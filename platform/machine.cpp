@@ -174,6 +174,7 @@ void MachineStart(int argc, char** argv) {
 
 void MachineStartForTest(const std::vector<std::string>& args) {
   using namespace machine;
+  LogSetDestination("");  // a test that wants the log names its own
   ClockStop();
   PortsStop();  // no line of an earlier test stays bound
   ReadSettingsOrRefuse();

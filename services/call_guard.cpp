@@ -1,17 +1,20 @@
 // The call guard: run by every wait for a key. In this order it warns in
-// the last minute, ends the call when the time is used up, acts on the
-// sysop's keys at the local keyboard (handing any other local key to the
-// waiting loop through lastKey), and about once a second redraws the
-// sysop's status line on row 25 of the local screen.
+// the last minute, ends the call when the time is used up or the caller has
+// been idle too long, acts on the sysop's keys at the local keyboard
+// (handing any other local key to the waiting loop through lastKey), and
+// about once a second redraws the sysop's status line on row 25 of the
+// local screen.
 #include "services/call_guard.h"
+
+#include <cstdio>
 
 #include "console/console.h"
 #include "console/serial.h"
 #include "console/terminal_codes.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
-#include "platform/log.h"
 #include "platform/keyboard.h"
+#include "platform/log.h"
 #include "platform/video.h"
 
 namespace {
@@ -23,19 +26,39 @@ constexpr uint8_t KeyScreen = 0x3D;  // F3, or '='
 constexpr int ExitTimeUp = 2;
 constexpr int ExitDump = 3;
 constexpr int ExitCarrierLost = 0;
+constexpr int ExitIdle = 0;
+
+// Scan codes of the cursor keys at the local keyboard.
+constexpr uint8_t ScanUp = 0x48, ScanLeft = 0x4B, ScanRight = 0x4D, ScanDown = 0x50;
 
 constexpr int StatusRow = 25;
 constexpr int StatusTimeCol = 30;
 constexpr int StatusLegendCol = 40;
 constexpr int KickTextCol = 52;
+// The caller's rows of the two warnings, each written with the caller's
+// cursor saved before and put back after.
+constexpr int WarningRow = 20;
+constexpr int IdleWarningRow = 21;
 
 const char LegendText[] = "F1 = Dump   F2 = Kick   F3 = Screen";
 
-// The TimeLeftTicks value the warning was last sent at. The caller's screen
-// shows the same text until the value changes, so it goes out at most once
-// a tick; NoWarningSent when the last call had no warning to give.
-constexpr int64_t NoWarningSent = INT64_MIN;
-int64_t warningSentAt = NoWarningSent;
+// The warning goes out once when the last minute begins, and again only
+// when the caller's screen under it was cleared (a clear seen by the
+// console since) or drawn anew (WarningOverdrawn). A call with a full
+// minute or more left forgets it.
+bool warningSent = false;
+uint32_t clearsAtWarning = 0;
+bool warningOverdrawn = false;
+
+// The inactivity limit. The idle time is reckoned in ticks from the
+// TimeLeftTicks value at the last input; a value that went up (a drop-file
+// reader set the time anew) starts the reckoning again.
+int32_t idleLimitTicks = 0;
+bool idleStarted = false;
+int64_t idleSinceLeft = 0;
+bool idleWarned = false;
+uint16_t receiveHeadSeen = 0;
+uint32_t keysTypedSeen = 0;
 
 // Writes text on the local screen from the cursor, never past column 79 of
 // the bottom row: a character in column 80 would move the BIOS cursor on and
@@ -62,6 +85,93 @@ void KickLine() {
   // counter read 18 would never end.
   while (StepTicks.load() < KickWaitTicks) Idle();
   RaiseDtr();
+}
+
+void SendWarningOnce() {
+  if (TimeLeftTicks.load() >= TicksPerMinute) {
+    warningSent = false;
+    return;
+  }
+  if (warningSent && !warningOverdrawn && screenClearsSent == clearsAtWarning) return;
+  SendString(AnsiSavePosition() + AnsiGoto(WarningRow, 1) +
+             "1 minute left. Stop now or your score may not be recorded!" + AnsiRestorePosition());
+  warningSent = true;
+  warningOverdrawn = false;
+  clearsAtWarning = screenClearsSent;
+}
+
+[[noreturn]] void TimeUp() {
+  SendString(PS(TimeUpText));
+  LogEndReason("time limit used up");
+  Halt(ExitTimeUp);
+}
+
+// Whether anything came in since the last look: a byte from the caller's
+// line (the receive ring's head moved, or the ring is full) or a key at the
+// local keyboard.
+bool InputArrived() {
+  DisableInterrupts();
+  uint16_t head = ReceiveRing.head;
+  bool full = ReceiveRing.count.load() >= ReceiveSlots;
+  EnableInterrupts();
+  uint32_t typed = KeysTyped();
+  bool arrived = full || head != receiveHeadSeen || typed != keysTypedSeen;
+  receiveHeadSeen = head;
+  keysTypedSeen = typed;
+  return arrived;
+}
+
+void CheckInactivity() {
+  if (idleLimitTicks <= 0) return;
+  int64_t now = TimeLeftTicks.load();
+  if (InputArrived() || !idleStarted || now > idleSinceLeft) {
+    idleStarted = true;
+    idleSinceLeft = now;
+    idleWarned = false;
+    return;
+  }
+  int64_t idle = idleSinceLeft - now;
+  if (idle >= idleLimitTicks) {
+    SendString(PS(IdleGoodbyeText));
+    char reason[80];
+    std::snprintf(reason, sizeof reason, "the caller sent nothing for %.1f minutes",
+                  static_cast<double>(idleLimitTicks) / TicksPerMinute);
+    LogEndReason(reason);
+    Halt(ExitIdle);
+  }
+  if (!idleWarned && idle >= idleLimitTicks - TicksPerMinute) {
+    idleWarned = true;
+    SendString(AnsiSavePosition() + AnsiGoto(IdleWarningRow, 1) + IdleWarningText + AnsiRestorePosition());
+  }
+}
+
+// F1, F2 and F3, by their scan codes or the characters that share them;
+// false for any other code.
+bool SysopKey(DoorContext& ctx, uint8_t code) {
+  switch (code) {
+    case KeyDump:
+      LogEndReason("the sysop pressed F1");
+      Halt(ExitDump);
+    case KeyKick:
+      KickLine();
+      return true;
+    case KeyScreen:
+      localEcho = !localEcho;
+      ClrScr();
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint8_t CursorLetter(uint8_t scan) {
+  switch (scan) {
+    case ScanUp: return 'A';
+    case ScanDown: return 'B';
+    case ScanRight: return 'C';
+    case ScanLeft: return 'D';
+    default: return 0;
+  }
 }
 
 void DrawStatusLine(DoorContext& ctx) {
@@ -105,38 +215,26 @@ PString StatusTimeText(int32_t ticks) {
   return negative ? "-" + text : text;
 }
 
-void CheckCall(DoorContext& ctx) {
-  int32_t left = TimeLeftTicks.load();
-  if (left < TicksPerMinute) {
-    if (warningSentAt != left) {
-      warningSentAt = left;
-      SendString(AnsiSavePosition() + AnsiGoto(20, 1) +
-                 "1 minute left. Stop now or your score may not be recorded!" + AnsiRestorePosition());
-    }
-  } else {
-    warningSentAt = NoWarningSent;
-  }
-  if (TimeLeftTicks.load() < 0) {
-    LogEndReason("time limit used up");
-    Halt(ExitTimeUp);
-  }
+const char TimeUpText[] = "\r\n\nYour time is up. Returning to the BBS...";
+const char IdleWarningText[] = "Are you still there? Press a key within a minute or the call ends.";
+const char IdleGoodbyeText[] = "\r\n\nNo key for too long. Returning to the BBS...";
+
+void CheckCall(DoorContext& ctx, LocalCursorKeys cursorKeys) {
+  SendWarningOnce();
+  if (TimeLeftTicks.load() < 0) TimeUp();
+  CheckInactivity();
 
   if (KeyPressed()) {
-    uint8_t code = ReadKey();
-    switch (code) {
-      case KeyDump:
-        LogEndReason("the sysop pressed F1");
-        Halt(ExitDump);
-      case KeyKick:
-        KickLine();
-        break;
-      case KeyScreen:
-        localEcho = !localEcho;
-        ClrScr();
-        break;
-      default:
-        ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(code)));
-        break;
+    uint16_t key = ReadWholeKey();
+    uint8_t code = static_cast<uint8_t>(key & 0xFF);
+    if ((key & ExtendedKey) != 0) {
+      // The first of a function key's two codes is 0, which the waiting
+      // loops take as no key; a key without a character code other than
+      // the sysop's three never reaches them as a letter.
+      ctx.lastKey = 0;
+      if (!SysopKey(ctx, code) && cursorKeys == LocalCursorKeys::Move) ctx.lastKey = CursorLetter(code);
+    } else if (!SysopKey(ctx, code)) {
+      ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(code)));
     }
   }
 
@@ -148,8 +246,23 @@ void CheckLineAndTime() {
     LogEndReason("carrier lost");
     Halt(ExitCarrierLost);
   }
-  if (TimeLeftTicks.load() < 0) {
-    LogEndReason("time limit used up");
-    Halt(ExitTimeUp);
-  }
+  if (TimeLeftTicks.load() < 0) TimeUp();
+  CheckInactivity();
+}
+
+uint8_t TakeLocalKey(DoorContext& ctx) {
+  if (!KeyPressed()) return 0;
+  uint16_t key = ReadWholeKey();
+  uint8_t code = static_cast<uint8_t>(key & 0xFF);
+  if ((key & ExtendedKey) == 0) return code;
+  SysopKey(ctx, code);
+  return 0;
+}
+
+void WarningOverdrawn() { warningOverdrawn = true; }
+
+void SetIdleLimitTicks(int32_t ticks) {
+  idleLimitTicks = ticks;
+  idleStarted = false;
+  idleWarned = false;
 }

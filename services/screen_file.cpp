@@ -84,5 +84,7 @@ void ShowScreen(DoorContext& ctx, PString baseName) {
   // A byte of the screen is never a key: were it left in lastKey, a screen
   // whose last byte sent is a "Q" would end the call at the menu.
   if (lastWasSent) ctx.lastKey = 0;
+  // Whatever the screen drew may lie over the last-minute warning.
+  if (end > 0) WarningOverdrawn();
   ByteClose(file);
 }

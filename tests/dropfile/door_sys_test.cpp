@@ -89,10 +89,8 @@ std::vector<DoorSysCase> DoorSysCases() {
   c.port = 0; c.questions = 1; add(c);
   c = {}; c.name = "file_of_35_lines"; c.lineCount = 35; c.bbsName = "the BBS"; add(c);
   c = {}; c.name = "file_of_36_lines"; c.lineCount = 36; add(c);
-  c = {}; c.name = "short_file_of_10_lines"; c.probe = true; c.lineCount = 10; c.ticks = 0;
-  c.bbsName = "the BBS"; c.questions = 1; add(c);
-  c = {}; c.name = "ctrl_z_in_the_middle"; c.probe = true; c.changes = {{12, "ab\x1a" "cd"}}; c.ticks = 0;
-  c.bbsName = "the BBS"; c.questions = 1; add(c);
+  // A file that ends before line 18 gives 0 seconds: its questions then
+  // meet the time limit (FailuresEndTheProgram).
   c = {}; c.name = "name_over_255_characters"; c.changes = {{10, std::string(300, 'A')}};
   c.userName = nullptr; add(c);
   return cases;
@@ -195,6 +193,7 @@ struct DoorSysDeath {
   bool unbound;         // no UART answers on any COM port
   int exitCode;
   const char* pattern;  // on standard error: local lines and SENT[...]
+  int lineCount = 0;    // 0: the base's 52
 };
 
 const DoorSysDeath DoorSysDeaths[] = {
@@ -210,13 +209,24 @@ const DoorSysDeath DoorSysDeaths[] = {
      "\\(y/n\\) <CR><LF><LF><LF><LF>Returning to the BBS\\.\\.\\.\\]"},
     {"graphics_answered_no", {{3, "7"}}, "N", false, 0,
      "\\(y/n\\) <ESC>\\[24;1HReturning to the BBS\\.\\.\\.\\]"},
+    // The time limit runs at the questions: a file that ends before its
+    // seconds line (cut short, or by a Ctrl-Z) leaves no time, and the
+    // call ends at the ANSI probe with the time-up line, the Y typed ahead
+    // unused.
+    {"short_file_of_10_lines", {}, "Y", false, 2,
+     "Ghoulrun needs ANSI emulation\\..*<CR><LF><LF>Your time is up\\. Returning to the BBS\\.\\.\\.\\]", 10},
+    {"ctrl_z_in_the_middle", {{12, "ab\x1a" "cd"}}, "Y", false, 2,
+     "Ghoulrun needs ANSI emulation\\..*<CR><LF><LF>Your time is up\\. Returning to the BBS\\.\\.\\.\\]"},
+    {"no_seconds_left_at_the_8_bit_question", {{3, "7"}, {18, "-1"}}, "", false, 2,
+     "8 bit IBM graphics\\. Do you have it\\? \\(y/n\\) <ESC>\\[s<ESC>\\[20;1H1 minute left\\..*<ESC>\\[u"
+     "<CR><LF><LF>Your time is up\\. Returning to the BBS\\.\\.\\.\\]"},
 };
 
 TEST_F(DoorSysTest, FailuresEndTheProgram) {
   for (const DoorSysDeath& d : DoorSysDeaths) {
     SCOPED_TRACE(d.name);
     std::string path = droptest::WriteDropFile(
-        "DOOR.SYS", droptest::Join(droptest::Apply(BaseDoorSys(), d.changes), "\r\n"));
+        "DOOR.SYS", droptest::Join(droptest::Apply(BaseDoorSys(), d.changes, d.lineCount), "\r\n"));
     EXPECT_EXIT(
         {
           droptest::StartAsDoor(path, ctx);

@@ -151,6 +151,9 @@ const DorinfoDeath DorinfoDeaths[] = {
     {"speed_leading_blank", {{5, " 9600"}}, 0, "DORINFO1\\.DEF baud rate corrupt!"},
     {"speed_empty", {{5, ""}}, 0, "DORINFO1\\.DEF baud rate corrupt!"},
     {"minutes_word", {{12, "lots"}}, 106, "Runtime error 106"},
+    // The time limit runs at the ANSI question too: with no minutes left
+    // the call ends there (the Y typed ahead is never read).
+    {"no_minutes_at_the_ansi_question", {{10, "0"}, {12, "0"}}, 2, ""},
 };
 
 TEST_F(DorinfoTest, FailuresEndTheProgram) {

@@ -264,3 +264,92 @@ TEST(LocalPlay, ALateRestOfAKeySequenceIsNotTakenForF1) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sysop's keys without a character code. At the menu none of them is a
+// choice, whatever the letter its scan code would be (PgDn is 51h, 'Q';
+// Down 50h, 'P'; Up 48h, 'H'; PgUp 49h, 'I'): the menu stays as it is.
+TEST(LocalKeys, CursorAndOtherExtendedKeysAtTheMenuAreNoChoice) {
+  LocalDoor local;
+  ASSERT_TRUE(e2e::PassIntro(local.door)) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "Choose your fate")) << local.door.output;
+  e2e::Pump(local.door, 300ms);
+  e2e::SendKeys(local.door, "\x1b[6~\x1b[B\x1b[A\x1b[5~\x1bOB\x1b[H\x1b[F\x1b[2~\x1b[3~\x1bOS\x1b[17~");
+  e2e::Pump(local.door, 1500ms);
+  EXPECT_EQ(local.door.exitStatus, -1) << "the call ended";
+  e2e::SendKeys(local.door, "q");
+  ASSERT_EQ(e2e::WaitForExit(local.door), 0);
+  e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
+  ASSERT_TRUE(screen.valid);
+  EXPECT_NE(screen.Row(9).find("[P] Play a game"), std::string::npos) << "another screen was drawn";
+  EXPECT_EQ(screen.Row(24).substr(0, 23), "Returning to your OS...") << screen.Row(24);
+}
+
+// In the game the local cursor keys move the player as the caller's cursor
+// keys do. From the start, board (11, 38): up to (10, 38), down again, two
+// left and one right: (11, 37), screen (12, 38). The cells around the start
+// are open floor in the bundled level.
+TEST(LocalKeys, CursorKeysMoveThePlayerInTheGame) {
+  LocalDoor local;
+  ASSERT_TRUE(e2e::PassIntro(local.door)) << local.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "Choose your fate")) << local.door.output;
+  e2e::SendKeys(local.door, "p");
+  ASSERT_TRUE(e2e::WaitForShown(local.door, "\u2580\u2580\u2580\u2580")) << "no board drawn";
+  e2e::SendKeys(local.door, "\x1b[A\x1b[B\x1bOD\x1b[D\x1b[C");
+  e2e::Pump(local.door, 400ms);
+  e2e::SendKeys(local.door, "\x1bOP");  // F1: the screen is dumped
+  ASSERT_EQ(e2e::WaitForExit(local.door), 3);
+  e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
+  ASSERT_TRUE(screen.valid);
+  EXPECT_EQ(screen.Row(12)[37], '\xFE') << "the player is not at board (11, 37)\n" << screen.Row(12);
+  EXPECT_EQ(screen.Row(12)[38], ' ') << "the start cell still shows the player\n" << screen.Row(12);
+  EXPECT_EQ(screen.Row(24).find("[Paused]"), std::string::npos) << "Down paused the game";
+}
+
+// The questions of a drop file that names no port are answered at the
+// local keyboard, under the call guard: the sysop's F1 and F3 act there,
+// and the time limit ends the call.
+std::string LocalDoorSys(const char* seconds, const char* graphics) {
+  std::string text;
+  for (int line = 1; line <= 52; ++line) {
+    const char* value = line == 1 ? "COM0:" : line == 2 ? "38400" : line == 3 ? "8" : line == 10 ? "Local Caller"
+                        : line == 18 ? seconds : line == 20 ? graphics : line == 35 ? "Crypt BBS" : "0";
+    text += std::string(value) + "\r\n";
+  }
+  return text;
+}
+
+TEST(LocalKeys, TheSysopsKeysAndTheTimeLimitActAtTheQuestion) {
+  struct Case {
+    const char* what;
+    const char* seconds;
+    const char* keys;  // once the question is shown
+    int exitCode;
+    bool cleared;      // the question is gone from the sysop's screen
+  };
+  const Case cases[] = {
+      {"F1", "3600", "\x1bOP", 3, false},
+      {"F3, then N", "3600", "\x1bOR" "n", 0, true},
+      {"no answer", "2", "", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalDoor local({"DOOR.SYS"}, false);
+    e2e::WriteFile(local.workDir + "/DOOR.SYS", LocalDoorSys(c.seconds, "NG"));
+    local.Start();
+    ASSERT_TRUE(e2e::WaitForShown(local.door, "Do you have it? (y/n)")) << local.door.output;
+    e2e::SendKeys(local.door, c.keys);
+    ASSERT_EQ(e2e::WaitForExit(local.door), c.exitCode) << local.door.output;
+    e2e::ScreenImage screen = e2e::ReadScreenDump(local.dump);
+    ASSERT_TRUE(screen.valid);
+    std::string rows;
+    for (int r = 1; r <= 25; ++r) rows += Trimmed(screen.Row(r)) + "\n";
+    if (c.exitCode == 2) {
+      EXPECT_NE(rows.find("Your time is up. Returning to the BBS..."), std::string::npos) << rows;
+    }
+    EXPECT_EQ(rows.find("Do you have it?") == std::string::npos, c.cleared) << rows;
+  }
+}
+
+}  // namespace

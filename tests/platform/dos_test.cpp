@@ -150,13 +150,15 @@ TEST_F(ExitChain, RunErrorLineIsOnTheLocalScreenAndInTheDump) {
 }
 
 // A signal only records itself; the next Idle or key test ends the program
-// in order with 128 + the signal's number.
+// in order with 128 + the signal's number. SIGHUP is the caller hanging up:
+// with no line that takes it as its carrier, the call ends as on a lost
+// carrier, with exit code 0.
 TEST_F(ExitChain, SignalsHaltInOrder) {
   struct SignalCase {
     int signo;
     int code;
   };
-  for (SignalCase c : {SignalCase{SIGTERM, 143}, SignalCase{SIGINT, 130}, SignalCase{SIGHUP, 129}}) {
+  for (SignalCase c : {SignalCase{SIGTERM, 143}, SignalCase{SIGINT, 130}, SignalCase{SIGHUP, 0}}) {
     SCOPED_TRACE(c.signo);
     unlink(markFile.c_str());
     EXPECT_EXIT(

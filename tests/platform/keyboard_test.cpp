@@ -202,12 +202,48 @@ TEST_F(KeyboardTest, AFullBufferDropsWholeKeys) {
   EXPECT_EQ(got[1022], 'k');
 }
 
+// Whole keys: the two codes of a key without a character code come as one
+// (ExtendedKey + scan code), also when a ReadKey took its 0 before; the
+// keys around it keep their codes, whatever their value.
+TEST_F(KeyboardTest, WholeKeysKeepTheTwoCodesOfAKeyTogether) {
+  FeedString("q\x1b[B" "P\x1b[6~" "H");  // q, Down, P, PgDn, H
+  EXPECT_EQ(ReadWholeKey(), 'q');
+  EXPECT_EQ(ReadWholeKey(), ExtendedKey + 0x50);
+  EXPECT_EQ(ReadWholeKey(), 'P');
+  EXPECT_EQ(ReadKey(), 0) << "the first code of PgDn";
+  EXPECT_EQ(ReadWholeKey(), ExtendedKey + 0x51) << "its scan code is not a 'Q'";
+  EXPECT_EQ(ReadWholeKey(), 'H');
+  EXPECT_FALSE(KeyPressed());
+  // A scan code that a ReadKey took in turn leaves nothing behind.
+  FeedString("\x1bOPx");
+  EXPECT_EQ(ReadKey(), 0);
+  EXPECT_EQ(ReadKey(), 0x3B);
+  EXPECT_EQ(ReadWholeKey(), 'x');
+  // A lone 0 put in by hand is a key without a scan code.
+  TestPushKeys({0});
+  EXPECT_EQ(ReadWholeKey(), ExtendedKey);
+  EXPECT_FALSE(KeyPressed());
+}
+
+TEST_F(KeyboardTest, EveryKeyIsCountedEvenWhenTheBufferIsFull) {
+  uint32_t before = KeysTyped();
+  FeedString("ab\x1b[A");
+  EXPECT_EQ(KeysTyped() - before, 3u);
+  for (int i = 0; i < 1100; ++i) machine::KeyboardPush('k');
+  EXPECT_EQ(KeysTyped() - before, 1103u);
+}
+
 TEST_F(KeyboardTest, ClearEmptiesBufferAndDecoder) {
   FeedString("ab\x1b[1");
   machine::KeyboardClear();
   EXPECT_FALSE(KeyPressed());
   EXPECT_FALSE(machine::KeyboardDecoderPending());
-  FeedString("~");  // not the end of the dropped sequence
+  // Nor does a half-read key survive it.
+  FeedString("\x1b[A");
+  EXPECT_EQ(ReadKey(), 0);
+  machine::KeyboardClear();
+  FeedString("~~");  // not the end of the dropped sequence
+  EXPECT_EQ(ReadWholeKey(), '~') << "read as the scan code of the cleared key";
   EXPECT_EQ(Drain(), Codes{'~'});
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -154,7 +156,7 @@ TEST_F(CallGuard, StatusLineWaitsUntilGuardTicksIsAbove18) {
 
 bool WarningShown() { return ScreenText().find("1 minute left. Stop now") != std::string::npos; }
 
-TEST_F(CallGuard, WarningFromTheLastMinuteOnOncePerTick) {
+TEST_F(CallGuard, WarningOnceWhenTheLastMinuteBegins) {
   TimeLeftTicks = 1092;
   CheckCall(ctx);
   EXPECT_FALSE(WarningShown()) << "1092 ticks are a full minute";
@@ -163,18 +165,69 @@ TEST_F(CallGuard, WarningFromTheLastMinuteOnOncePerTick) {
   CheckCall(ctx);
   EXPECT_TRUE(WarningShown());
 
-  TestResetVideo();
-  CheckCall(ctx);
-  EXPECT_FALSE(WarningShown()) << "sent again although the time left is the same";
+  // The caller's screen still shows it: not sent again, call after call
+  // and tick after tick, down to the last tick.
+  for (int32_t left : {1091, 1090, 600, 1, 0}) {
+    SCOPED_TRACE(left);
+    TestResetVideo();
+    TimeLeftTicks = left;
+    CheckCall(ctx);
+    CheckCall(ctx);
+    EXPECT_FALSE(WarningShown()) << "sent again over itself";
+  }
+}
 
-  TimeLeftTicks = 1090;
-  CheckCall(ctx);
-  EXPECT_TRUE(WarningShown()) << "not sent again a tick later";
+TEST_F(CallGuard, WarningAgainOnlyAfterTheScreenUnderItWasDrawnAnew) {
+  struct Case {
+    const char* what;
+    std::function<void()> between;
+    bool again;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, false},
+      {"other output", [] { SendString(PS("\x1b[1;1Hzombie\x1b[2;2H")); }, false},
+      {"a clear of the caller's screen", [] { SendString(PS("\x1b[1;44m\x1b[2J\x1b[H")); }, true},
+      {"a clear sent in pieces", [] {
+         SendChar(0x1B);
+         SendString(PS("[2"));
+         SendChar('J');
+       }, true},
+      {"a screen file drawn", [] { WarningOverdrawn(); }, true},
+      {"a full minute again, then the last minute", [] {
+         TimeLeftTicks = 5000;
+         DoorContext other;
+         CheckCall(other);
+         TimeLeftTicks = 900;
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimeLeftTicks = 100000;
+    CheckCall(ctx);
+    TimeLeftTicks = 1000;
+    CheckCall(ctx);
+    ASSERT_TRUE(WarningShown());
+    c.between();
+    TestResetVideo();
+    CheckCall(ctx);
+    EXPECT_EQ(WarningShown(), c.again);
+    TestResetVideo();
+    CheckCall(ctx);
+    EXPECT_FALSE(WarningShown()) << "sent twice for one redraw";
+  }
+}
 
-  TestResetVideo();
-  TimeLeftTicks = 0;
-  CheckCall(ctx);
-  EXPECT_TRUE(WarningShown()) << "0 ticks left still goes on";
+// What the local screen showed when the program ended, on standard error
+// for a death test's pattern (rows joined by '|').
+void ReportScreenAtExit() {
+  static ExitProcedure next = nullptr;
+  next = ExitProc;
+  ExitProc = [] {
+    std::string rows;
+    for (int row = 1; row <= ScreenRows; ++row) rows += LocalRowTrimmed(row) + "|";
+    std::fprintf(stderr, "SCREEN[%s]\n", rows.c_str());
+    ExitProc = next;
+  };
 }
 
 TEST_F(CallGuard, EndsTheCall) {
@@ -184,11 +237,13 @@ TEST_F(CallGuard, EndsTheCall) {
     std::vector<unsigned char> keys;
     int calls;
     int code;
+    const char* pattern;
   };
   const Case cases[] = {
-      {"time used up", -1, {}, 1, 2},
-      {"F1", 100000, {0, 0x3B}, 2, 3},
-      {"';' as F1", 100000, {';'}, 1, 3},
+      // The caller reads why, on a line of its own, after the warning.
+      {"time used up", -1, {}, 1, 2, "\\|\\|Your time is up\\. Returning to the BBS\\.\\.\\.\\|.*\\|1 minute left\\."},
+      {"F1", 100000, {0, 0x3B}, 1, 3, ""},
+      {"';' as F1", 100000, {';'}, 1, 3, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,10 +251,11 @@ TEST_F(CallGuard, EndsTheCall) {
         {
           TimeLeftTicks = c.ticks;
           TestPushKeys(c.keys);
+          ReportScreenAtExit();
           for (int i = 0; i < c.calls; ++i) CheckCall(ctx);
           Halt(99);
         },
-        ::testing::ExitedWithCode(c.code), "");
+        ::testing::ExitedWithCode(c.code), c.pattern);
   }
 }
 
@@ -219,6 +275,135 @@ TEST_F(CallGuard, LocalKeysReachTheWaitingLoopUpperCased) {
   ctx.lastKey = 'P';
   CheckCall(ctx);
   EXPECT_EQ(ctx.lastKey, 'P') << "no local key: lastKey left alone";
+}
+
+// Keys without a character code at the local keyboard come whole. At the
+// waits only the sysop's three act; every other one is dropped, never read
+// as the letter its scan code would be (PgDn is 51h, 'Q'). In the game the
+// cursor keys become the letters that end the caller's cursor sequences.
+TEST_F(CallGuard, LocalKeysWithoutACharacterCode) {
+  struct Case {
+    const char* key;
+    uint8_t scan;
+    uint8_t atAWait;
+    uint8_t inTheGame;
+  };
+  const Case cases[] = {
+      {"Up", 0x48, 0, 'A'},    {"Down", 0x50, 0, 'B'},   {"Right", 0x4D, 0, 'C'},
+      {"Left", 0x4B, 0, 'D'},  {"PgDn", 0x51, 0, 0},     {"PgUp", 0x49, 0, 0},
+      {"Home", 0x47, 0, 0},    {"End", 0x4F, 0, 0},      {"Ins", 0x52, 0, 0},
+      {"Del", 0x53, 0, 0},     {"F4", 0x3E, 0, 0},       {"F10", 0x44, 0, 0},
+      {"Ctrl-@", 0x03, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (LocalCursorKeys mode : {LocalCursorKeys::Dropped, LocalCursorKeys::Move}) {
+      const bool game = mode == LocalCursorKeys::Move;
+      SCOPED_TRACE(std::string(c.key) + (game ? " in the game" : " at a wait"));
+      for (bool halfRead : {false, true}) {
+        SCOPED_TRACE(halfRead ? "its 0 read before" : "whole");
+        ctx.lastKey = 'x';
+        TestPushKeys({0, c.scan, 'n'});
+        if (halfRead) ASSERT_EQ(ReadKey(), 0);  // as the game's pause takes a key
+        CheckCall(ctx, mode);
+        EXPECT_EQ(ctx.lastKey, game ? c.inTheGame : c.atAWait);
+        CheckCall(ctx, mode);
+        EXPECT_EQ(ctx.lastKey, 'N') << "the key after it";
+        EXPECT_FALSE(KeyPressed());
+      }
+    }
+  }
+}
+
+// The chat reads the local keyboard itself: F1, F2 and F3 still act there,
+// other keys without a character code are dropped, and every character,
+// ';' included, is typed as it is.
+TEST_F(CallGuard, TakeLocalKey) {
+  struct Case {
+    std::vector<unsigned char> keys;
+    uint8_t answer;
+  };
+  const Case cases[] = {
+      {{}, 0},          {{'a'}, 'a'},       {{';'}, ';'},       {{'<'}, '<'},
+      {{'='}, '='},     {{13}, 13},         {{0, 0x48}, 0},     {{0, 0x51}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.empty() ? -1 : int{c.keys.back()});
+    TestPushKeys(c.keys);
+    EXPECT_EQ(TakeLocalKey(ctx), c.answer);
+    EXPECT_FALSE(KeyPressed());
+  }
+  localEcho = true;
+  TestPushKeys({0, 0x3D});
+  EXPECT_EQ(TakeLocalKey(ctx), 0);
+  EXPECT_FALSE(localEcho) << "F3 did not act";
+  EXPECT_FALSE(ctx.localEcho);
+  localEcho = true;
+  EXPECT_EXIT(
+      {
+        TestPushKeys({0, 0x3B});
+        TakeLocalKey(ctx);
+        Halt(99);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+// ---- the inactivity limit --------------------------------------------------
+
+TEST_F(CallGuard, InactivityLimitWarnsAMinuteBeforeAndEnds) {
+  const int32_t limit = 3 * 1092;
+  SetIdleLimitTicks(limit);
+  TimeLeftTicks = 100000;
+  CheckCall(ctx);  // the reckoning starts
+  TimeLeftTicks = 100000 - (limit - 1092) + 1;
+  CheckLineAndTime();
+  CheckCall(ctx);
+  EXPECT_EQ(ScreenText().find("Are you still there?"), std::string::npos) << "warned too early";
+  TimeLeftTicks = 100000 - (limit - 1092);
+  CheckCall(ctx);
+  EXPECT_NE(ScreenText().find("Are you still there? Press a key within a minute or the call ends."),
+            std::string::npos);
+  TestResetVideo();
+  TimeLeftTicks = 100000 - limit + 1;
+  CheckLineAndTime();
+  EXPECT_EQ(ScreenText().find("Are you still there?"), std::string::npos) << "warned twice";
+
+  // A key starts the reckoning anew.
+  TestPushKeys({'z'});
+  CheckCall(ctx);
+  TimeLeftTicks = 100000 - limit - 5;
+  CheckCall(ctx);
+  EXPECT_EQ(ScreenText().find("Are you still there?"), std::string::npos) << "warned after a key";
+
+  // So does a time limit set anew (a drop-file reader).
+  TimeLeftTicks = 200000;
+  CheckCall(ctx);
+  TimeLeftTicks = 200000 - limit + 1;
+  CheckCall(ctx);
+
+  // Idle for the whole limit: the goodbye, exit code 0; from a wait that
+  // takes no keys too.
+  for (bool game : {false, true}) {
+    SCOPED_TRACE(game ? "the game's own wait" : "the call guard");
+    EXPECT_EXIT(
+        {
+          ReportScreenAtExit();
+          TimeLeftTicks = 200000 - limit;
+          if (game) CheckLineAndTime();
+          else CheckCall(ctx);
+          Halt(99);
+        },
+        ::testing::ExitedWithCode(0), "No key for too long\\. Returning to the BBS\\.\\.\\.");
+  }
+  SetIdleLimitTicks(0);
+}
+
+TEST_F(CallGuard, NoInactivityLimitByDefault) {
+  TimeLeftTicks = 2000000;
+  CheckCall(ctx);
+  TimeLeftTicks = 2000000 - 1000 * 1092;
+  CheckCall(ctx);
+  CheckLineAndTime();
+  EXPECT_EQ(ScreenText().find("Are you still there?"), std::string::npos);
 }
 
 // ---- F2 and F3 -----------------------------------------------------------
@@ -292,11 +477,12 @@ TEST_F(CallGuard, CheckLineAndTimeWithoutAPort) {
   EXPECT_TRUE(KeyPressed()) << "a local key was taken";
   EXPECT_EXIT(
       {
+        ReportScreenAtExit();
         TimeLeftTicks = -1;
         CheckLineAndTime();
         Halt(99);
       },
-      ::testing::ExitedWithCode(2), "");
+      ::testing::ExitedWithCode(2), "Your time is up\\. Returning to the BBS\\.\\.\\.");
 }
 
 }  // namespace

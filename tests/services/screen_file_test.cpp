@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "services/call_guard.h"
 #include "services/screen_file.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
@@ -139,6 +140,32 @@ TEST_F(ScreenFile, EmptyFileSendsNothing) {
   EXPECT_EQ(WhereY(), 1);
   EXPECT_EQ(Row(1), "");
   EXPECT_EQ(ctx.lastKey, 'I');
+}
+
+// A screen drawn in the last minute may lie over the warning (a sysop's
+// screen need not clear first): the call guard sends it again after the
+// screen, once. A missing screen draws nothing over it.
+TEST_F(ScreenFile, TheLastMinuteWarningComesAgainAfterAScreen) {
+  auto warnings = [] {
+    int n = 0;
+    for (int row = 1; row <= ScreenRows; ++row) n += Row(row).find("1 minute left.") != std::string::npos;
+    return n;
+  };
+  Write("NOCLEAR.ANS", "\x1b[20;1H" + std::string(70, '#'));
+  TimeLeftTicks = 900;
+  CheckCall(ctx);
+  ASSERT_EQ(warnings(), 1);
+  ShowScreen(ctx, PS("NOCLEAR"));
+  ASSERT_EQ(warnings(), 0) << "the screen did not draw over the warning";
+  CheckCall(ctx);
+  EXPECT_EQ(warnings(), 1) << "not sent again after the screen";
+  TestResetVideo();
+  CheckCall(ctx);
+  EXPECT_EQ(warnings(), 0) << "sent again without a new screen";
+  ShowScreen(ctx, PS("MISSING"));
+  TestResetVideo();
+  CheckCall(ctx);
+  EXPECT_EQ(warnings(), 0) << "sent again after a screen that was not there";
 }
 
 std::string Sauce(uint8_t comments) {
