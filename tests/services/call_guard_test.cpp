@@ -34,6 +34,17 @@ std::string ScreenText() {
   return text;
 }
 
+// A call that ends where a test did not expect it would end the test's
+// process with the door's exit code, 0 for some, which would pass: the
+// fixture's exit procedure fails it instead. A death test's body sets
+// haltExpected first.
+bool haltExpected = false;
+void FailUnexpectedEnd() {
+  if (haltExpected) return;
+  std::fprintf(stderr, "the program ended in the middle of a test\n");
+  std::_Exit(97);
+}
+
 class CallGuard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,6 +59,8 @@ class CallGuard : public ::testing::Test {
     StepTicks = 0;
     CheckCall(ctx);  // no warning due: forgets the one last sent
     TestResetVideo();
+    haltExpected = false;
+    ExitProc = FailUnexpectedEnd;
   }
   void TearDown() override {
     TickClockExit();
@@ -249,6 +262,7 @@ TEST_F(CallGuard, EndsTheCall) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(
         {
+          haltExpected = true;
           TimeLeftTicks = c.ticks;
           TestPushKeys(c.keys);
           ReportScreenAtExit();
@@ -340,6 +354,7 @@ TEST_F(CallGuard, TakeLocalKey) {
   localEcho = true;
   EXPECT_EXIT(
       {
+        haltExpected = true;
         TestPushKeys({0, 0x3B});
         TakeLocalKey(ctx);
         Halt(99);
@@ -386,6 +401,7 @@ TEST_F(CallGuard, InactivityLimitWarnsAMinuteBeforeAndEnds) {
     SCOPED_TRACE(game ? "the game's own wait" : "the call guard");
     EXPECT_EXIT(
         {
+          haltExpected = true;
           ReportScreenAtExit();
           TimeLeftTicks = 200000 - limit;
           if (game) CheckLineAndTime();
@@ -477,6 +493,7 @@ TEST_F(CallGuard, CheckLineAndTimeWithoutAPort) {
   EXPECT_TRUE(KeyPressed()) << "a local key was taken";
   EXPECT_EXIT(
       {
+        haltExpected = true;
         ReportScreenAtExit();
         TimeLeftTicks = -1;
         CheckLineAndTime();
