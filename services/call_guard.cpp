@@ -147,7 +147,7 @@ void CheckInactivity() {
 
 // F1, F2 and F3, by their scan codes or the characters that share them;
 // false for any other code.
-bool SysopKey(DoorContext& ctx, uint8_t code) {
+bool SysopKey(uint8_t code) {
   switch (code) {
     case KeyDump:
       LogEndReason("the sysop pressed F1");
@@ -232,8 +232,8 @@ void CheckCall(DoorContext& ctx, LocalCursorKeys cursorKeys) {
       // loops take as no key; a key without a character code other than
       // the sysop's three never reaches them as a letter.
       ctx.lastKey = 0;
-      if (!SysopKey(ctx, code) && cursorKeys == LocalCursorKeys::Move) ctx.lastKey = CursorLetter(code);
-    } else if (!SysopKey(ctx, code)) {
+      if (!SysopKey(code) && cursorKeys == LocalCursorKeys::Move) ctx.lastKey = CursorLetter(code);
+    } else if (!SysopKey(code)) {
       ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(code)));
     }
   }
@@ -250,12 +250,12 @@ void CheckLineAndTime() {
   CheckInactivity();
 }
 
-uint8_t TakeLocalKey(DoorContext& ctx) {
+uint8_t TakeLocalKey() {
   if (!KeyPressed()) return 0;
   uint16_t key = ReadWholeKey();
   uint8_t code = static_cast<uint8_t>(key & 0xFF);
   if ((key & ExtendedKey) == 0) return code;
-  SysopKey(ctx, code);
+  SysopKey(code);
   return 0;
 }
 

@@ -31,7 +31,7 @@ void CheckLineAndTime();
 // (cursor keys, PgDn, ...) is dropped and answers 0; a key with a
 // character code answers that code as typed (';' is a semicolon here).
 // Answers 0 when no key is waiting.
-uint8_t TakeLocalKey(DoorContext& ctx);
+uint8_t TakeLocalKey();
 
 // The screen under the last-minute warning was drawn anew (a screen file
 // was sent): the next call guard sends the warning again. A clear of the

@@ -317,7 +317,9 @@ TEST_F(CallGuard, LocalKeysWithoutACharacterCode) {
         SCOPED_TRACE(halfRead ? "its 0 read before" : "whole");
         ctx.lastKey = 'x';
         TestPushKeys({0, c.scan, 'n'});
-        if (halfRead) ASSERT_EQ(ReadKey(), 0);  // as the game's pause takes a key
+        if (halfRead) {
+          ASSERT_EQ(ReadKey(), 0);  // as the game's pause takes a key
+        }
         CheckCall(ctx, mode);
         EXPECT_EQ(ctx.lastKey, game ? c.inTheGame : c.atAWait);
         CheckCall(ctx, mode);
@@ -343,20 +345,19 @@ TEST_F(CallGuard, TakeLocalKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys.empty() ? -1 : int{c.keys.back()});
     TestPushKeys(c.keys);
-    EXPECT_EQ(TakeLocalKey(ctx), c.answer);
+    EXPECT_EQ(TakeLocalKey(), c.answer);
     EXPECT_FALSE(KeyPressed());
   }
   localEcho = true;
   TestPushKeys({0, 0x3D});
-  EXPECT_EQ(TakeLocalKey(ctx), 0);
+  EXPECT_EQ(TakeLocalKey(), 0);
   EXPECT_FALSE(localEcho) << "F3 did not act";
-  EXPECT_FALSE(ctx.localEcho);
   localEcho = true;
   EXPECT_EXIT(
       {
         haltExpected = true;
         TestPushKeys({0, 0x3B});
-        TakeLocalKey(ctx);
+        TakeLocalKey();
         Halt(99);
       },
       ::testing::ExitedWithCode(3), "");
