@@ -528,8 +528,8 @@ TEST_F(ChatDir, AFileTheSystemFailsEndsTheChatNotTheCall) {
 
 // ---- every way out writes the leave line -------------------------------------
 
-// The call ends in the chat: the time is used up (exit code 2), or the BBS
-// sends SIGTERM or SIGHUP (128 + the signal). The exit procedure writes the
+// The call ends in the chat: the time is used up (exit code 2), the BBS
+// sends SIGTERM (128 + the signal), or SIGHUP, the caller hanging up (0). The exit procedure writes the
 // leave line; here the erase after it is made to fail, so the line stays
 // in the file to be read.
 TEST_F(ChatDir, EveryWayOutOfTheChatWritesTheLeaveLine) {
@@ -541,7 +541,7 @@ TEST_F(ChatDir, EveryWayOutOfTheChatWritesTheLeaveLine) {
   const WayOut ways[] = {
       {"the time limit", [] { TimeLeftTicks.store(-1); }, 2},
       {"SIGTERM", [] { raise(SIGTERM); }, 128 + SIGTERM},
-      {"SIGHUP", [] { raise(SIGHUP); }, 128 + SIGHUP},
+      {"SIGHUP", [] { raise(SIGHUP); }, 0},
   };
   for (const WayOut& w : ways) {
     SCOPED_TRACE(w.what);
