@@ -160,8 +160,18 @@ TEST(CallerCharset, Cp437CallerOnAnAutoLineGetsTheSameBytesAsOnACp437Line) {
   std::string withoutProbe = probed;
   withoutProbe.replace(at, 1 + 3, "");               // the \r and the glyph before the request
   withoutProbe.replace(at + 4, 1, "");                // the \r after it
-  EXPECT_TRUE(withoutProbe == plain) << "the call's bytes differ beyond the probe";
+  // Up to the caller's answer the bytes are the same to the letter; after
+  // it, how much of a screen goes out before a key stops it depends on when
+  // the key comes, so the rest is compared for its character set only.
+  const std::string question = "Do you have it? (y/n)";
+  const size_t plainEnd = plain.find(question), probedEnd = withoutProbe.find(question);
+  ASSERT_NE(plainEnd, std::string::npos);
+  ASSERT_NE(probedEnd, std::string::npos);
+  EXPECT_TRUE(withoutProbe.substr(0, probedEnd) == plain.substr(0, plainEnd))
+      << "the call's bytes differ beyond the probe";
   EXPECT_NE(plain.find("\xdb"), std::string::npos) << "the graphics went out as CP437";
+  EXPECT_NE(withoutProbe.find("\xdb", probedEnd), std::string::npos) << "the graphics went out as CP437";
+  EXPECT_EQ(withoutProbe.find("\xe2\x96", probedEnd), std::string::npos) << "block glyphs went out as UTF-8";
 }
 
 // ,utf8 on a line the door connects to, with no question asked (GR): the
