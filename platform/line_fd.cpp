@@ -29,6 +29,7 @@
 #include "platform/line_charset.h"
 #include "platform/line_telnet.h"
 #include "platform/syscalls.h"
+#include "platform/video.h"
 
 namespace machine {
 namespace {
@@ -618,6 +619,28 @@ int Listen(const std::string& host, int port, std::string& why) {
   });
 }
 
+// Where a listening socket waits, as a caller would dial it: "127.0.0.1
+// port 2323", "[::1] port 2323".
+std::string ListeningAt(int listener) {
+  sockaddr_storage at{};
+  socklen_t length = sizeof at;
+  char host[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
+    if (at.ss_family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&at);
+      inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+      port = ntohs(in->sin_port);
+    } else if (at.ss_family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&at);
+      inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+      port = ntohs(in6->sin6_port);
+      return std::string("[") + host + "] port " + std::to_string(port);
+    }
+  }
+  return std::string(host) + " port " + std::to_string(port);
+}
+
 // The door answers the first call, as a modem does before a BBS starts its
 // door: it waits here, acting on SIGTERM, SIGINT and SIGHUP meanwhile.
 int AwaitCaller(int listener) {
@@ -729,6 +752,8 @@ Line* OpenBinding(const std::string& value, std::string& why) {
     case Kind::Listen: {
       int listener = Listen(b.host, b.port, why);
       if (listener < 0) return nullptr;
+      // The sysop's screen (or the log) says where the door waits.
+      WriteLocalLine("Waiting for a telnet caller on " + ListeningAt(listener));
       int fd = AwaitCaller(listener);
       sys::Close(sys::Area::Line, listener);  // one caller per run: nobody else is let in
       if (fd < 0) {
