@@ -21,6 +21,7 @@
 #include "platform/speaker.h"
 #include "platform/speaker_record.h"
 #include "tests/sox_measure.h"
+#include "platform/syscalls.h"
 
 namespace {
 
@@ -214,6 +215,29 @@ TEST_F(SpeakerEvdev, BellStopsByItself) {
   EXPECT_EQ(NextTone(), 300);
   pollfd pfd{reader, POLLIN, 0};
   EXPECT_EQ(poll(&pfd, 1, 300), 0) << "no stop event after the new tone";
+}
+
+// A tone event the device does not take (its write fails through the
+// system-call table) is lost, and only that one: the door goes on, the
+// speaker stays bound and the next tone sounds. A device that cannot be
+// opened or checked is no speaker at all.
+TEST_F(SpeakerEvdev, AFailingDeviceLosesOnlyItsEvent) {
+  sys::TestFailCall(sys::Area::Speaker, sys::Call::Write, 1, EIO);
+  Sound(523);  // lost
+  EXPECT_TRUE(sys::TestFaultFired());
+  Sound(440);
+  EXPECT_EQ(NextTone(), 440);
+  EXPECT_TRUE(SpeakerAudible());
+  sys::TestClearFaults();
+  for (sys::Call call : {sys::Call::Open, sys::Call::Fstat}) {
+    SCOPED_TRACE(call == sys::Call::Open ? "open" : "fstat");
+    sys::TestFailCall(sys::Area::Speaker, call, 1, EACCES);
+    std::string error;
+    EXPECT_FALSE(machine::SpeakerBind("evdev:" + fifo.string(), true, error));
+    EXPECT_NE(error.find("no tone device"), std::string::npos) << error;
+    EXPECT_FALSE(SpeakerAudible());
+    sys::TestClearFaults();
+  }
 }
 
 TEST(SpeakerRecord, RecordsEventsWithoutWaiting) {
