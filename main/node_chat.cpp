@@ -18,10 +18,11 @@
 // colour sequences, so no line can clear a screen, ring a bell or send any
 // other sequence to a caller's terminal. The file keeps the bytes.
 //
-// The time limit runs in the chat as at every other wait. Every way out of
-// the chat writes the leave line: "/x", a file that can no longer be used,
-// and the end of the call in the chat (a hang-up, a signal, the time
-// limit), through an exit procedure installed while the chat runs.
+// The time limit runs in the chat, and the sysop's F1, F2 and F3 act there,
+// as at every other wait. Every way out of the chat writes the leave line:
+// "/x", a file that can no longer be used, and the end of the call in the
+// chat (a hang-up, a signal, the time limit, F1), through an exit
+// procedure installed while the chat runs.
 #include "main/node_chat.h"
 
 #include <string>
@@ -186,10 +187,12 @@ void NodeChat(DoorContext& ctx) {
   while (!(inputLine == "/x")) {
     bool busy = false;
     // The time limit ends the call here as at every wait (the exit
-    // procedure writes the leave line); a local key is typed as it comes.
+    // procedure writes the leave line). Of the local keys the sysop's F1,
+    // F2 and F3 act as at every wait, other keys without a character code
+    // are dropped, and a character is typed as it comes.
     CheckLineAndTime();
     ctx.lastKey = GetKey();
-    if (KeyPressed()) ctx.lastKey = ReadKey();
+    if (KeyPressed()) ctx.lastKey = TakeLocalKey();
     if (ctx.lastKey != 0) busy = true;
 
     if (!inputShown) SendString(AnsiGoto(1, 1) + AnsiClearToLineEnd() + PlainText(inputLine));

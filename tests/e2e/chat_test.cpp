@@ -206,6 +206,24 @@ TEST(NodeChatWaysOut, TheTimeLimitEndsTheCallInTheChatWithTheLeaveLine) {
   e2e::RemoveTree(work);
 }
 
+// The sysop's F1 in the chat ends the call (exit code 3) as at every other
+// wait, instead of typing ';'; the other node shows the leave line.
+TEST(NodeChatWaysOut, TheSysopsF1EndsTheCallInTheChatWithTheLeaveLine) {
+  Watcher w;
+  ASSERT_TRUE(w.InChat()) << w.node.door.output;
+  Node other = StartNode(w.chatDir);
+  ASSERT_TRUE(e2e::PassIntro(other.door)) << other.door.output;
+  ASSERT_TRUE(e2e::WaitForShown(other.door, "Choose your fate"));
+  e2e::SendKeys(other.door, "!");
+  ASSERT_TRUE(e2e::WaitForShown(other.door, "+SysOp"));
+  w.node.door.output.clear();
+  e2e::SendKeys(other.door, "\x1bOP");  // F1 at the sysop's terminal
+  EXPECT_EQ(e2e::WaitForExit(other.door, 5s), 3) << "F1 did not end the call";
+  EXPECT_TRUE(e2e::WaitForShown(w.node.door, "-SysOp")) << "no leave line";
+  EXPECT_FALSE(e2e::Shows(w.node.door.output, "SysOp: ;")) << "F1 was typed";
+  e2e::RemoveTree(other.workDir);
+}
+
 // A caller who hangs up in the chat: the call ends (exit code 0) and the
 // other node shows the leave line; the entry line is not left in the file.
 TEST(NodeChatWaysOut, AHangUpInTheChatWritesTheLeaveLine) {

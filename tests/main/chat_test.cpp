@@ -217,6 +217,24 @@ TEST_F(ChatDir, SequencesInALineReachNoScreen) {
   chat.join();
 }
 
+// The sysop's keys in the chat act as at every wait: F3 switches the local
+// echo, a cursor key is dropped whole (neither its 0 nor its scan code is
+// typed), and ';', '<' and '=' typed at the keyboard are text.
+TEST_F(ChatDir, TheSysopsKeysActAndOtherKeysAreTyped) {
+  std::thread chat([this] { NodeChat(ctx_); });
+  ASSERT_TRUE(WaitFor([] { return ScreenShows("+New"); }));
+  const bool echo = localEcho;
+  TestPushKeys({0, 0x48, 'a', 0, 0x50, ';', '<', '=', 0, 0x3D});  // Up, a, Down, ; < =, F3
+  EXPECT_TRUE(WaitFor([&] { return localEcho != echo; })) << "F3 did not switch the echo";
+  TestPushKeys({0, 0x3D});  // F3 again: the echo back
+  EXPECT_TRUE(WaitFor([&] { return localEcho == echo; }));
+  TestPushKeys({'\r'});
+  EXPECT_TRUE(WaitFor([] { return Read("swapfile.~2H") == "New\x1b[0;1;32m: a;<=\x1b[33m\r\n"; }))
+      << Read("swapfile.~2H");
+  TestPushKeys({'/', 'x'});
+  chat.join();
+}
+
 // "/x" leaves only as the whole line, without Enter: after another
 // character it is text, and the keys after it stay unread when it leaves.
 TEST_F(ChatDir, SlashXLeavesOnlyAtTheStartOfTheLine) {
@@ -542,6 +560,7 @@ TEST_F(ChatDir, EveryWayOutOfTheChatWritesTheLeaveLine) {
       {"the time limit", [] { TimeLeftTicks.store(-1); }, 2},
       {"SIGTERM", [] { raise(SIGTERM); }, 128 + SIGTERM},
       {"SIGHUP", [] { raise(SIGHUP); }, 0},
+      {"the sysop's F1", [] { TestPushKeys({0, 0x3B}); }, 3},
   };
   for (const WayOut& w : ways) {
     SCOPED_TRACE(w.what);
