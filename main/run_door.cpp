@@ -4,6 +4,7 @@
 // without one), shows the intro and runs the menu until Q.
 #include "main/run_door.h"
 
+#include <cmath>
 #include <string>
 
 #include "console/console.h"
@@ -16,6 +17,7 @@
 #include "main/node_chat.h"
 #include "services/screen_file.h"
 #include "services/tick_clock.h"
+#include "platform/door_settings.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
 #include "platform/log.h"
@@ -122,6 +124,7 @@ void RunDoor(DoorContext& ctx) {
   TimeLeftTicks.store(StartTicks);
   Randomize();
   InstallTickClock();
+  SetIdleLimitTicks(static_cast<int32_t>(std::lround(SettingIdleMinutes() * TicksPerMinute)));
   if (DesqviewPresent()) WriteLocalLine("Running under DesqView");
 
   // The parameter is taken whole: its kind comes from its file name or its

@@ -3,8 +3,9 @@
 // as read, for every part.
 #include "platform/settings.h"
 
-#include "platform/door_settings.h"
+#include <cstdlib>
 
+#include "platform/door_settings.h"
 #include "platform/internal.h"
 #include "platform/settings_file.h"
 
@@ -46,6 +47,29 @@ bool TerminalValid(const std::string& value, std::string&) {
 }
 
 bool NameValid(const std::string& value, std::string&) { return !value.empty() && value.size() <= 255; }
+
+// Minutes from 0 to a day, in decimal, with an optional fraction ("2.5").
+constexpr double IdleMinutesMost = 1440;
+bool ParseMinutes(const std::string& value, double& minutes) {
+  size_t digits = 0, point = 0;
+  for (char c : value) {
+    if (c == '.') {
+      ++point;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || point > 1 || value.size() > 12) return false;
+  minutes = std::strtod(value.c_str(), nullptr);
+  return minutes <= IdleMinutesMost;
+}
+
+bool MinutesValid(const std::string& value, std::string&) {
+  double minutes;
+  return ParseMinutes(value, minutes);
+}
 
 bool SpeakerValid(const std::string& value, std::string& why) {
   return !value.empty() && SpeakerSettingValid(value, why);
@@ -95,6 +119,8 @@ const std::vector<SettingRow> rows = {
      [](const std::string& v, Settings& out) { out.bbsName = v; }},
     {"GHOULRUN_TERMINAL", "must be ansi, avatar or ask", TerminalValid,
      [](const std::string& v, Settings& out) { out.terminal = v; }},
+    {"GHOULRUN_IDLE_MINUTES", "must be a number of minutes from 0 (no limit) to 1440", MinutesValid,
+     [](const std::string& v, Settings& out) { ParseMinutes(v, out.idleMinutes); }},
 };
 
 // The settings as read at start (a function's own, so that it is there
@@ -174,3 +200,5 @@ bool ReadSettings(const std::function<const char*(const char*)>& lookup, const S
 std::string SettingBbsName() { return machine::CurrentSettings().bbsName; }
 
 std::string SettingTerminal() { return machine::CurrentSettings().terminal; }
+
+double SettingIdleMinutes() { return machine::CurrentSettings().idleMinutes; }

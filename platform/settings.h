@@ -26,6 +26,7 @@ struct Settings {
   bool logSet = false;
   std::string bbsName;      // GHOULRUN_BBS_NAME: "" = the drop file's
   std::string terminal;     // GHOULRUN_TERMINAL: "" = the drop file's, ansi, avatar or ask
+  double idleMinutes = 0;   // GHOULRUN_IDLE_MINUTES: the inactivity limit, 0 = none
 };
 
 struct SettingsFile;

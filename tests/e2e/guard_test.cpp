@@ -235,6 +235,31 @@ TEST_F(GuardOverALine, AFloodOfMenuKeysDrawsNoScreenForEach) {
       << "a menu screen for every Enter of the flood";
 }
 
+// The inactivity limit (GHOULRUN_IDLE_MINUTES; here 0.1 minutes, 6 s, so
+// the minute's warning is due at once): a caller who sends nothing is
+// warned, then told goodbye, and the call ends with exit code 0, logged. A
+// key starts the reckoning anew.
+TEST_F(GuardOverALine, TheInactivityLimitWarnsThenEndsTheCall) {
+  const std::string idleWarning = "\x1b[s\x1b[21;1HAre you still there? Press a key within a minute or the call ends.\x1b[u";
+  const std::string goodbye = "\r\n\nNo key for too long. Returning to the BBS...";
+  Start(DoorSys("3600", "GR"), {{"GHOULRUN_IDLE_MINUTES", "0.1"}});
+  ToTheMenu();
+  const auto menu = Clock::now();
+  EXPECT_TRUE(caller.WaitFor(idleWarning, 3s)) << "no warning";
+  // A key that is no choice, halfway: the call goes on past the limit.
+  while (Clock::now() - menu < 3s) caller.ReadSome(50);
+  caller.Send("x");
+  while (Clock::now() - menu < 7500ms) caller.ReadSome(50);
+  EXPECT_EQ(caller.received.find(goodbye), std::string::npos) << "the key did not count";
+  EXPECT_EQ(door.exitStatus, -1);
+  EXPECT_EQ(ExitCode(), 0);
+  ASSERT_GE(caller.received.size(), goodbye.size());
+  EXPECT_EQ(caller.received.substr(caller.received.size() - goodbye.size()), goodbye);
+  EXPECT_LT(Clock::now() - menu, 15s);
+  const std::string log = e2e::ReadFile(workDir + "/ghoulrun.log");
+  EXPECT_NE(log.find("the caller sent nothing for 0.1 minutes; exit code 0"), std::string::npos) << log;
+}
+
 // SIGHUP is the BBS saying the caller hung up: the door ends as on a lost
 // carrier, exit code 0, and says so in its log. SIGTERM keeps 143.
 TEST_F(GuardOverALine, HangUpSignalEndsTheCallWithExitCode0) {

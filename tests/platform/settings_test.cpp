@@ -66,6 +66,25 @@ TEST(Settings, AcceptedValues) {
   EXPECT_FALSE(s.pace);
 }
 
+// The inactivity limit: off unless set; minutes, a fraction allowed, up to
+// a day.
+TEST(Settings, IdleMinutes) {
+  struct Case {
+    const char* value;
+    double minutes;
+  };
+  const Case cases[] = {{"0", 0}, {"5", 5}, {"2.5", 2.5}, {"0.1", 0.1}, {"1440", 1440}, {"10.", 10}, {".5", 0.5}};
+  machine::Settings s;
+  std::string message;
+  ASSERT_TRUE(Read({}, s, message)) << message;
+  EXPECT_EQ(s.idleMinutes, 0) << "a limit by default";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(Read({{"GHOULRUN_IDLE_MINUTES", c.value}}, s, message)) << message;
+    EXPECT_DOUBLE_EQ(s.idleMinutes, c.minutes);
+  }
+}
+
 struct RefusedCase {
   const char* setting;
   const char* value;
@@ -96,6 +115,14 @@ std::vector<RefusedCase> RefusedCases() {
       {"GHOULRUN_SPEAKER", "", "GHOULRUN_SPEAKER must be none, evdev[:PATH] or wav:FILE, not \"\""},
       {"GHOULRUN_SPEAKER", "beep",
        "GHOULRUN_SPEAKER: \"beep\" is not none, evdev, evdev:PATH or wav:FILE"},
+      {"GHOULRUN_IDLE_MINUTES", "ten",
+       "GHOULRUN_IDLE_MINUTES must be a number of minutes from 0 (no limit) to 1440, not \"ten\""},
+      {"GHOULRUN_IDLE_MINUTES", "-5", nullptr},
+      {"GHOULRUN_IDLE_MINUTES", "1441", nullptr},
+      {"GHOULRUN_IDLE_MINUTES", "1.2.3", nullptr},
+      {"GHOULRUN_IDLE_MINUTES", ".", nullptr},
+      {"GHOULRUN_IDLE_MINUTES", "5 ", nullptr},
+      {"GHOULRUN_IDLE_MINUTES", "1e3", nullptr},
   };
 }
 
