@@ -121,6 +121,14 @@ bool InputArrived() {
   return arrived;
 }
 
+// Names the next tick the inactivity limit acts on to the clock, so that a
+// wait asleep until then wakes for it.
+void NoticeNextIdleMoment() {
+  const int64_t warnAt = idleSinceLeft - (idleLimitTicks - TicksPerMinute);
+  const int64_t endAt = idleSinceLeft - idleLimitTicks;
+  NoticeTimeLeft(idleWarned || warnAt >= TimeLeftTicks.load() ? endAt : warnAt);
+}
+
 void CheckInactivity() {
   if (idleLimitTicks <= 0) return;
   int64_t now = TimeLeftTicks.load();
@@ -128,6 +136,7 @@ void CheckInactivity() {
     idleStarted = true;
     idleSinceLeft = now;
     idleWarned = false;
+    NoticeNextIdleMoment();
     return;
   }
   int64_t idle = idleSinceLeft - now;
@@ -141,6 +150,7 @@ void CheckInactivity() {
   }
   if (!idleWarned && idle >= idleLimitTicks - TicksPerMinute) {
     idleWarned = true;
+    NoticeNextIdleMoment();
     SendString(AnsiSavePosition() + AnsiGoto(IdleWarningRow, 1) + IdleWarningText + AnsiRestorePosition());
   }
 }
@@ -265,4 +275,5 @@ void SetIdleLimitTicks(int32_t ticks) {
   idleLimitTicks = ticks;
   idleStarted = false;
   idleWarned = false;
+  NoticeNoTimeLeft();
 }

@@ -7,6 +7,7 @@
 #include "services/tick_clock.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/dos.h"
 
@@ -24,6 +25,10 @@ constexpr uint8_t ClockTickVector = 0x1C;
 std::atomic<InterruptHandler> previousTickHandler{nullptr};
 ExitProcedure previousExitProc = nullptr;        // runs after TickClockExit
 std::atomic<bool> noticeEveryTick{false};
+// A value of TimeLeftTicks that a wait acts on when the count comes down to
+// it (the inactivity limit's warning or end); NoTimeLeftNoticed for none.
+constexpr int64_t NoTimeLeftNoticed = INT64_MIN;
+std::atomic<int64_t> timeLeftNoticed{NoTimeLeftNoticed};
 
 // Adds one unless the counter is at 65535, where it stays.
 void SaturatingIncrement(std::atomic<uint16_t>& counter) {
@@ -51,8 +56,14 @@ uint32_t TicksUntilNoticed() {
   // A handler chained behind this one may count ticks of its own.
   if (noticeEveryTick.load() || !HandlerDoesNothing(previousTickHandler.load())) return 1;
   const int32_t left = TimeLeftTicks.load();
-  if (left < TicksPerMinute) return 1;
-  uint32_t next = static_cast<uint32_t>(left - (TicksPerMinute - 1));
+  if (left < 0) return 1;
+  // The last minute's warning when the count first drops below a minute,
+  // the end of the time when it drops below 0.
+  uint32_t next = left >= TicksPerMinute ? static_cast<uint32_t>(left - (TicksPerMinute - 1))
+                                         : static_cast<uint32_t>(left + 1);
+  const int64_t noticed = timeLeftNoticed.load();
+  if (noticed != NoTimeLeftNoticed && noticed < left)
+    next = static_cast<uint32_t>(std::min<int64_t>(next, left - noticed));
   auto reaching = [&next](uint16_t count, uint16_t at) {
     if (count < at) next = std::min<uint32_t>(next, at - count);
   };
@@ -66,6 +77,10 @@ uint32_t TicksUntilNoticed() {
 }
 
 void NoticeEveryTick(bool on) { noticeEveryTick.store(on); }
+
+void NoticeTimeLeft(int64_t value) { timeLeftNoticed.store(value); }
+
+void NoticeNoTimeLeft() { timeLeftNoticed.store(NoTimeLeftNoticed); }
 
 void InstallTickClock() {
   if (GetIntVec(ClockTickVector) == TickHandler) return;  // already hooked

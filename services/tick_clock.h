@@ -18,7 +18,8 @@ constexpr uint16_t KickWaitTicks = 18;       // DTR stays down until StepTicks 1
 constexpr uint16_t LocalPlayWaitTicks = 19;  // local play starts at StepTicks 19
 constexpr uint16_t StatusEveryTicks = 18;    // the status line once GuardTicks is above
 // Missiles step once MissileTicks is above 0; the last minute's warning
-// goes out on every tick below TicksPerMinute, the call ends below 0.
+// goes out once TimeLeftTicks is below TicksPerMinute, the call ends below
+// 0.
 
 extern std::atomic<int32_t> TimeLeftTicks;
 extern std::atomic<uint16_t> StepTicks;
@@ -35,5 +36,10 @@ uint32_t TicksUntilNoticed();
 // While on, every tick counts as noticed (a wait that polls something of
 // its own on each tick, as the chat polls its file).
 void NoticeEveryTick(bool on);
+// The tick at which TimeLeftTicks comes down to `value` is noticed too (the
+// call guard's inactivity limit names its warning and its end so); one
+// value at a time, replaced by the next call. NoticeNoTimeLeft forgets it.
+void NoticeTimeLeft(int64_t value);
+void NoticeNoTimeLeft();
 void TickHandler();
 void TickClockExit();

@@ -260,6 +260,24 @@ TEST_F(GuardOverALine, TheInactivityLimitWarnsThenEndsTheCall) {
   EXPECT_NE(log.find("the caller sent nothing for 0.1 minutes; exit code 0"), std::string::npos) << log;
 }
 
+// The same in a wait of the game that runs no call guard of its own: the
+// pause, on a node without a local screen, where nothing else wakes the
+// door. It sleeps there until a tick it acts on, and the limit's end is
+// one.
+TEST_F(GuardOverALine, TheInactivityLimitEndsAPausedGame) {
+  Start(DoorSys("3600", "GR"), {{"GHOULRUN_IDLE_MINUTES", "0.1"}, {"GHOULRUN_LOCAL", "none"}});
+  ToTheMenu();
+  caller.Send("P");
+  ASSERT_TRUE(caller.WaitFor("\xdf\xdf\xdf\xdf", 15s)) << "no board";
+  caller.ReadSome(200);
+  caller.Send("P");
+  ASSERT_TRUE(caller.WaitFor("[Paused]")) << caller.received;
+  const auto paused = Clock::now();
+  EXPECT_EQ(ExitCode(20s), 0);
+  EXPECT_LT(Clock::now() - paused, 12s) << "the limit's end was not noticed in the pause";
+  EXPECT_NE(caller.received.find("No key for too long. Returning to the BBS..."), std::string::npos);
+}
+
 // SIGHUP is the BBS saying the caller hung up: the door ends as on a lost
 // carrier, exit code 0, and says so in its log. SIGTERM keeps 143.
 TEST_F(GuardOverALine, HangUpSignalEndsTheCallWithExitCode0) {

@@ -414,6 +414,28 @@ TEST_F(CallGuard, InactivityLimitWarnsAMinuteBeforeAndEnds) {
   SetIdleLimitTicks(0);
 }
 
+// A wait may sleep until the next tick the clock's watch names: the
+// limit's warning and end are such ticks, so a wait that runs no status
+// line (the game's pause) still meets them on time.
+TEST_F(CallGuard, TheClockWakesTheWaitsForTheInactivityLimit) {
+  InstallTickClock();
+  StepTicks = MissileTicks = GuardTicks = 65535;
+  const int32_t limit = 3 * 1092;
+  SetIdleLimitTicks(limit);
+  TimeLeftTicks = 100000;
+  CheckLineAndTime();
+  EXPECT_EQ(TicksUntilNoticed(), static_cast<uint32_t>(limit - 1092)) << "the warning's tick";
+  TimeLeftTicks = 100000 - (limit - 1092);
+  CheckLineAndTime();
+  EXPECT_EQ(TicksUntilNoticed(), 1092u) << "the end's tick";
+  TestPushKeys({'k'});
+  CheckLineAndTime();
+  EXPECT_EQ(TicksUntilNoticed(), static_cast<uint32_t>(limit - 1092)) << "a key starts anew";
+  SetIdleLimitTicks(0);
+  EXPECT_GT(TicksUntilNoticed(), 50000u) << "no limit, no tick of its own";
+  TickClockExit();
+}
+
 TEST_F(CallGuard, NoInactivityLimitByDefault) {
   TimeLeftTicks = 2000000;
   CheckCall(ctx);

@@ -1,6 +1,8 @@
 // The tick clock: the counters, their saturation, the time left and the
 // chained vector.
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <unistd.h>
 
 #include "services/tick_clock.h"
@@ -111,16 +113,18 @@ TEST_F(TickClock, HaltRunsTheClockExitBeforeTheExitProcedureInstalledBefore) {
 // can pass without waking the door.
 struct Decisions {
   bool zombieStep, kickOver, localPlayWaited, missileStep, statusLine, lastMinute, timeUp;
-  int32_t warningValue;  // the last minute's warning goes out for each new value
+  bool idleMoment;  // the inactivity limit's warning or end, at NoticedLeft
   bool operator==(const Decisions&) const = default;
 };
+
+int64_t NoticedLeft = INT64_MIN;
 
 Decisions Now() {
   const int32_t left = TimeLeftTicks.load();
   return Decisions{StepTicks.load() >= ZombieStepTicks, StepTicks.load() >= KickWaitTicks,
                    StepTicks.load() >= LocalPlayWaitTicks, MissileTicks.load() > 0,
                    GuardTicks.load() > StatusEveryTicks, left < TicksPerMinute, left < 0,
-                   left < TicksPerMinute ? left : 0};
+                   left <= NoticedLeft};
 }
 
 struct NoticeCase {
@@ -128,6 +132,8 @@ struct NoticeCase {
   uint16_t step, missile, guard;
   int32_t left;
   uint32_t expected;  // ticks until the next one the door notices
+  int64_t noticedLeft = INT64_MIN;  // NoticeTimeLeft, when set
+  bool changes = true;              // the tick named changes a decision
 };
 
 const NoticeCase NoticeCases[] = {
@@ -139,9 +145,14 @@ const NoticeCase NoticeCases[] = {
     {"TheKickWaitEnds", 10, 65535, 65535, 50000, 8},
     {"LocalPlaysSecond", 18, 65535, 65535, 50000, 1},
     {"TheLastMinuteComes", 65535, 65535, 65535, 1100, 9},
-    {"InTheLastMinuteEveryTick", 65535, 65535, 65535, 1091, 1},
-    {"AfterTheEnd", 65535, 65535, 65535, -5, 1},
+    // The warning goes out once: in the last minute only its end counts.
+    {"InTheLastMinuteTheEnd", 65535, 65535, 65535, 1091, 1092},
+    {"TheLastTick", 65535, 65535, 65535, 0, 1},
+    // Past the end every tick is noticed: the next look ends the call.
+    {"AfterTheEnd", 65535, 65535, 65535, -5, 1, INT64_MIN, false},
     {"AStatusLineBeforeTheLastMinute", 65535, 65535, 15, 1095, 4},
+    {"TheInactivityLimitsMoment", 65535, 65535, 65535, 50000, 300, 49700},
+    {"TheInactivityLimitsMomentAfterTheLastMinute", 65535, 65535, 65535, 1500, 409, 800},
 };
 
 // For each state: the watch names the first tick that can change what a
@@ -155,6 +166,9 @@ TEST_F(TickClock, TheWatchNamesTheFirstTickThatChangesWhatAWaitDecides) {
     MissileTicks = c.missile;
     GuardTicks = c.guard;
     TimeLeftTicks = c.left;
+    NoticedLeft = c.noticedLeft;
+    if (c.noticedLeft != INT64_MIN) NoticeTimeLeft(c.noticedLeft);
+    else NoticeNoTimeLeft();
     const uint32_t ahead = TicksUntilNoticed();
     EXPECT_EQ(ahead, c.expected);
     const Decisions before = Now();
@@ -163,8 +177,11 @@ TEST_F(TickClock, TheWatchNamesTheFirstTickThatChangesWhatAWaitDecides) {
       ASSERT_EQ(Now(), before) << "tick " << i << " changed a decision unseen";
     }
     TestTicks(1);
-    EXPECT_FALSE(Now() == before) << "the tick named changes nothing";
+    if (c.changes) {
+      EXPECT_FALSE(Now() == before) << "the tick named changes nothing";
+    }
   }
+  NoticeNoTimeLeft();
 }
 
 // A handler chained behind the clock may count ticks of its own, and the
