@@ -85,7 +85,10 @@ bool KeptFind(const PString& name, std::string_view tempName, std::string_view l
   for (int hops = 0;; ++hops) {
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) FailOn("finding", path);
+      if (errno != ENOENT) {
+        kept.refusal = path + " cannot be looked at: " + SystemReason(errno);
+        return false;
+      }
       // No file yet: it is created under the name given, or where the
       // link says, if that folder is there.
       struct stat dir{};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_lock.h"
 #include "platform/internal.h"
 #include "platform/log.h"
 
@@ -18,7 +19,14 @@ void LogStartChecks(const std::vector<std::string>& mustRead,
       LogEventF("warning: %s cannot be read: %s", name.c_str(), std::strerror(errno));
   }
   for (const std::string& name : mustReplace) {
-    const std::string found = machine::ResolveFileName(name);
+    // A name that is a link to a file shared by several door folders is
+    // replaced in that file's folder.
+    KeptFile kept;
+    if (!KeptFind(PS(name), "", "", kept)) {
+      LogEventF("warning: %s cannot be replaced: %s", name.c_str(), kept.refusal.c_str());
+      continue;
+    }
+    const std::string found = kept.path;
     const size_t slash = found.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : found.substr(0, slash + 1);
     if (access(folder.c_str(), W_OK | X_OK) != 0) {

@@ -176,7 +176,7 @@ void RankScore(DoorContext& ctx, int32_t score) {
   // 2. Decide: the file stays as it is when the score does not enter.
   if (!(score > low || count < ListEntries)) {
     FileUnlock(lock);
-    LogEventF("score: %s scored %d, not in the top ten", std::string(View(ctx.userName)).c_str(), static_cast<int>(score));
+    LogEventF("score: %s scored %d, not in the top ten", Std(PlainText(ctx.userName)).c_str(), static_cast<int>(score));
     return;
   }
 

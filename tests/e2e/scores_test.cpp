@@ -176,6 +176,10 @@ TEST_F(ScoresOverTheDoor, AListThatCannotBeRankedIntoLeavesTheCallGoing) {
     EXPECT_NE(log.find("is not ranked"), std::string::npos) << log;
     if (!c.fifo) {
       EXPECT_EQ(e2e::ReadFile(work_ + "/GHOULRUN.HIG"), "Ann\r\nfifty\r\n");
+    } else {
+      EXPECT_NE(log.find("warning: GHOULRUN.HIG cannot be replaced: GHOULRUN.HIG is not a regular file"),
+                std::string::npos)
+          << "the check at start\n" << log;
     }
   }
 }
