@@ -3,6 +3,8 @@
 // symbolic links from other folders, while a reader checks the list the
 // whole time; and nodes chatting through one chat file while some hang up.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <poll.h>
 #include <unistd.h>
 
@@ -173,14 +175,19 @@ TEST(RankingRace, FortyEightDoorsRankIntoOneListLosingAndDoublingNothing) {
     EXPECT_EQ(e.score, 10) << e.name;
     EXPECT_TRUE(inList.insert(e.name).second) << e.name << " is in the list twice";
   }
-  int ranked = 0;
+  int ranked = 0, lost = 0, doubled = static_cast<int>(list.size() - inList.size());
   for (auto& n : nodes) {
     const size_t logged = CountOf(logs, n->name + " ranked 10");
     EXPECT_LE(logged, 1u) << n->name;
     ranked += static_cast<int>(logged);
     EXPECT_EQ(logged == 1, inList.count(n->name) == 1) << n->name << (logged ? " ranked but is lost" : " is in the list unranked");
+    if (logged == 1 && inList.count(n->name) == 0) ++lost;
   }
   EXPECT_EQ(ranked, 10);
+  std::printf("reliability: race doors=%d (%d in the list's folder, %d through links from %d folders) "
+              "list_reads_during_the_race=%d invalid_reads=%d entries_ranked=%d lost=%d doubled=%d\n",
+              InShared + Linked, InShared, Linked, LinkFolders, static_cast<int>(reads.load()),
+              static_cast<int>(invalid.load()), ranked, lost, doubled);
   for (const std::string& f : folders) {
     EXPECT_TRUE(fs::is_symlink(f + "/GHOULRUN.HIG")) << f;
     EXPECT_FALSE(fs::exists(fs::symlink_status(f + "/HIGH.TMP"))) << f;
@@ -281,6 +288,8 @@ TEST(ChatRace, EightNodesChatWhileSomeHangUp) {
     EXPECT_EQ(e2e::WaitForExit(c.door, StepTimeout), 0) << name(i);
   }
   EXPECT_FALSE(fs::exists(chatDir + "/swapfile.~2H")) << "the last to leave erased the file";
+  std::printf("reliability: chat-race nodes=%d hung_up=5 left_with_slash_x=3 failures=%d\n", Nodes,
+              ::testing::Test::HasFailure() ? 1 : 0);
   callers.clear();
   for (const std::string& w : works) e2e::RemoveTree(w);
   e2e::RemoveTree(chatDir);
