@@ -2,8 +2,10 @@
 // sysop would (or by a caller on a socket line), ranked into lists that a
 // sysop's editor, a shared folder or a hostile neighbour left behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -224,6 +226,33 @@ TEST_F(ScoresOverTheDoor, ARunTimeErrorIsLoggedWithItsFileAndLine) {
   EXPECT_NE(log.find("Runtime error 106"), std::string::npos) << log;
   EXPECT_NE(log.find(work_ + "/DOOR.SYS"), std::string::npos) << log;
   EXPECT_NE(log.find("line 3"), std::string::npos) << log;
+}
+
+// A disk that takes no more bytes while the new list is written (a file-size
+// limit, as a full disk or quota gives it): run-time error 101, the old
+// list stays, and the log says which file was being written and why.
+TEST_F(ScoresOverTheDoor, AFullDiskWhileRankingIsLoggedWithTheFileAndTheReason) {
+  std::string list;
+  for (int i = 0; i < 9; ++i) list += std::string(200, static_cast<char>('a' + i)) + "\r\n50\r\n";
+  e2e::WriteFile(work_ + "/GHOULRUN.HIG", list);  // 1854 bytes; with the new entry, 1864
+  struct rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit limit = old;
+  limit.rlim_cur = 1858;  // the old list fits, the new one does not
+  auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limit);
+  LocalDoor d(work_);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldSignal);
+  ASSERT_TRUE(d.AtMenu()) << d.door.output;
+  e2e::SendKeys(d.door, "p");
+  ASSERT_TRUE(e2e::WaitForShown(d.door, "\u2580\u2580\u2580\u2580"));
+  e2e::SendKeys(d.door, "q");
+  EXPECT_EQ(e2e::WaitForExit(d.door), 101);
+  EXPECT_EQ(e2e::ReadFile(work_ + "/GHOULRUN.HIG"), list);
+  const std::string log = e2e::ReadFile(work_ + "/ghoulrun.log");
+  EXPECT_NE(log.find("Runtime error 101: writing HIGH.TMP line "), std::string::npos) << log;
+  EXPECT_NE(log.find(": File too large"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ struct SocketCaller {
     }
     if (door.exitStatus < 0 && door.master >= 0) e2e::Pump(door, std::chrono::milliseconds(0));
   }
+  // A door that has ended already (a failing test) must not kill the test
+  // with SIGPIPE.
   bool Type(const std::string& keys) {
-    return write(fd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    return fd >= 0 && send(fd, keys.data(), keys.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(keys.size());
   }
   void HangUp() {
     if (fd >= 0) close(fd);
