@@ -29,6 +29,7 @@
 #include "platform/line_fd.h"
 #include "platform/pic.h"
 #include "platform/uart.h"
+#include "platform/uart_registers.h"
 
 namespace machine {
 
@@ -365,7 +366,7 @@ uint8_t InPort(uint16_t address) {
   bool took = !CallerHoldsLock();
   if (took) Lock();
   uint8_t value = 0xFF;
-  if (address == 0x20 || address == 0x21) {
+  if (address == pic::CommandPort || address == pic::MaskPort) {
     value = PicRead(address);
   } else {
     int reg = 0;
@@ -383,7 +384,7 @@ void OutPort(uint16_t address, uint8_t value) {
   if (mode == BusMode::Script) return;
   bool took = !CallerHoldsLock();
   if (took) Lock();
-  if (address == 0x20 || address == 0x21) {
+  if (address == pic::CommandPort || address == pic::MaskPort) {
     PicWrite(address, value);
   } else {
     int reg = 0;
