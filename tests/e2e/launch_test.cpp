@@ -128,6 +128,58 @@ TEST_F(Launch_, ConnectBackToALoopbackPortGivenOnTheCommandLine) {
   EXPECT_NE(log.find("end: the caller quit; exit code 0; call 0:"), std::string::npos) << log;
 }
 
+// ENiGMA½ sends SIGHUP before it drops the socket when the caller hangs up:
+// the door ends as on a lost carrier, exit code 0, and says so in the log.
+TEST_F(Launch_, ConnectBackEndsOnTheSighupBeforeTheSocketCloses) {
+  ASSERT_TRUE(caller.Start({"--listen", "0"}));
+  const std::string portLine = caller.Line();
+  ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+  e2e::WriteFile(workDir + "/DOOR.SYS", DoorSys("\r\n", "Socket Caller", "N/A"));
+  e2e::BbsLaunch l;
+  l.args = {"-N", "5", "-L", "tcp:127.0.0.1:" + portLine.substr(5), "DOOR.SYS"};
+  l.workDir = workDir;
+  pid = e2e::Launch(l);
+  ASSERT_EQ(caller.Line(), "CONNECTED");
+  PlayToTheMenu();
+  kill(pid, SIGHUP);
+  EXPECT_EQ(e2e::WaitExit(pid), 0);
+  pid = -1;
+  const std::string log = Log();
+  EXPECT_NE(log.find("SIGHUP"), std::string::npos) << log;
+  EXPECT_NE(log.find("; exit code 0; call "), std::string::npos) << log;
+}
+
+// A line given on the command line wins over the socket a DOOR32.SYS names:
+// the file's handle is an open socket, but the caller is on --line's port.
+TEST_F(Launch_, TheCommandLinesLineWinsOverDoor32sHandle) {
+  int other[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+  ASSERT_TRUE(caller.Start({"--listen", "0"}));
+  const std::string portLine = caller.Line();
+  ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+  const std::string handle = std::to_string(other[1]);
+  e2e::WriteFile(workDir + "/DOOR32.SYS",
+                 "2\r\n" + handle + "\r\n38400\r\nCrypt BBS\r\n1\r\nReal Name\r\nDoor32 Caller\r\n10\r\n60\r\n1\r\n3\r\n");
+  const std::string binding = "tcp:127.0.0.1:" + portLine.substr(5);
+  e2e::BbsLaunch l;
+  l.args = {"-L", binding, "DOOR32.SYS"};
+  l.workDir = workDir;
+  l.keep = {other[1]};
+  pid = e2e::Launch(l);
+  close(other[1]);
+  ASSERT_EQ(caller.Line(), "CONNECTED");
+  PlayToTheMenu();
+  caller.Send("Q");
+  EXPECT_TRUE(caller.WaitRaw("Returning to Crypt BBS...")) << caller.Screen();
+  EXPECT_EQ(e2e::WaitExit(pid), 0);
+  pid = -1;
+  close(other[0]);
+  const std::string log = Log();
+  EXPECT_NE(log.find("start: node 3, caller \"Door32 Caller\", drop file DOOR32.SYS, line COM1 " + binding),
+            std::string::npos)
+      << log;
+}
+
 // Synchronet's socket mode, WWIV on Linux and Maximus hand over the
 // caller's raw telnet socket as an open descriptor and name it on the
 // command line: the door speaks telnet on it (its offer comes first).
