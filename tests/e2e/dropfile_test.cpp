@@ -294,6 +294,74 @@ TEST_F(DropFileE2eTest, Door32BadInput) {
   }
 }
 
+// What the sysop binds wins over the file: GHOULRUN_COM1 keeps the caller
+// on its own line though DOOR32.SYS names another socket. On a socket the
+// speed means nothing: a 2400 on line 3 never refuses the game.
+TEST_F(DropFileE2eTest, Door32GivenBindingWinsAndASocketIsNeverSlow) {
+  SocketPair named, given;
+  ASSERT_TRUE(named.Open());
+  ASSERT_TRUE(given.Open());
+  std::vector<std::string> lines = Door32Lines("2", std::to_string(named.door));
+  lines[2] = "2400";
+  e2e::WriteFile(workDir + "/DOOR32.SYS", Join(lines));
+  e2e::DoorOptions options = Options("DOOR32.SYS");
+  options.keepFds = {named.door, given.door};
+  options.env["GHOULRUN_COM1"] = "fd:" + std::to_string(given.door) + ",telnet";
+  call.door = e2e::StartDoor(options);
+  named.CloseDoorEnd();
+  given.CloseDoorEnd();
+  call.socket = given.caller;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  bool passed = false, played = false;
+  while (call.door.exitStatus < 0 && std::chrono::steady_clock::now() < end && !played) {
+    call.PumpOnce();
+    if (!passed && call.received.find("press any key") != std::string::npos) {
+      passed = true;
+      call.Type(" ");
+    }
+    if (passed && call.received.find("Play a game") != std::string::npos) {
+      call.Type("P");
+      played = true;
+    }
+  }
+  ASSERT_TRUE(played) << call.received << Log();
+  for (int i = 0; i < 50; ++i) call.PumpOnce();
+  EXPECT_EQ(call.received.find("9600 baud"), std::string::npos) << "a socket refused as a slow link";
+  EXPECT_NE(call.received.find("\xdf\xdf\xdf\xdf"), std::string::npos) << "no board drawn";
+  // Nothing reached the socket the file named.
+  char byte = 0;
+  EXPECT_LE(read(named.caller, &byte, 1), 0);
+  EXPECT_NE(Log().find("given by the sysop"), std::string::npos) << Log();
+}
+
+// Comm type 1 with a handle that is an open terminal device (one side of a
+// pseudo-terminal here, as a serial port would be): that terminal is the
+// caller's line, its bytes passed as they are.
+TEST_F(DropFileE2eTest, Door32SerialHandleThatIsATerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  tcgetattr(master, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master, TCSANOW, &raw);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::vector<std::string> lines = Door32Lines("1", std::to_string(slave));
+  e2e::WriteFile(workDir + "/DOOR32.SYS", Join(lines));
+  e2e::DoorOptions options = Options("DOOR32.SYS");
+  options.keepFds = {slave};
+  call.door = e2e::StartDoor(options);
+  call.socket = master;
+  bool menu = false;
+  EXPECT_EQ(call.Drive(menu), 0) << call.received << Log();
+  EXPECT_TRUE(menu);
+  EXPECT_NE(call.received.find("Returning to Crypt32 BBS..."), std::string::npos) << call.received;
+  EXPECT_EQ(call.received.find("\xff\xfb"), std::string::npos) << "telnet spoken on a serial line";
+  EXPECT_NE(Log().find("fd:" + std::to_string(slave)), std::string::npos) << Log();
+  call.socket = -1;
+  close(slave);
+  close(master);
+}
+
 // A padded speed opens the port, and a parameter past 255 bytes names its
 // file whole: the caller on the bound line is served.
 TEST_F(DropFileE2eTest, DoorSysPaddedSpeedAndALongPath) {
