@@ -148,7 +148,8 @@ void ReadDoor32(DoorContext& ctx) {
   const int overrideHandle = dropFileOverrides.socketHandle;
   CallerLineChoice line = ChooseDoor32Line(
       r, DescribeHandle(fileHandle), overrideHandle,
-      overrideHandle >= 0 ? DescribeHandle(overrideHandle) : HandleKind::Closed, ComBindingGiven(Door32Port));
+      overrideHandle >= 0 ? DescribeHandle(overrideHandle) : HandleKind::Closed,
+      ComBindingGiven(Door32Port) || !dropFileOverrides.line.empty());
   LogEventF("%s: the caller's line: %s", parameter.c_str(), line.reason.c_str());
 
   uint16_t speed = 0;

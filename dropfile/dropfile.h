@@ -11,10 +11,10 @@
 #include "platform/pstring.h"
 
 // What the command line says about the call, over what the drop file says.
-// main() fills it before RunDoor (the command-line options -D, -H and -N);
-// a field left at its start value leaves the drop file and the settings in
-// charge. A line binding given on the command line goes into the settings
-// instead, where it counts as COMn's explicit binding (ComBindingGiven).
+// main() fills it before RunDoor (the command-line options -D, -H, -N and
+// -L); a field left at its start value leaves the drop file and the
+// settings in charge. -H and -L are explicit bindings: they win over what
+// a drop file names, and over GHOULRUN_COMn.
 struct DropFileOverrides {
   bool dropFileSet = false;  // -D: the drop file's path, instead of the
   std::string dropFile;      //     first parameter

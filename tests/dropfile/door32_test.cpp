@@ -95,6 +95,40 @@ TEST_F(Door32Test, SocketHandleBecomesTheCallersLine) {
   close(pair[1]);
 }
 
+// The command line's binding (-L) wins over the socket the file names.
+TEST_F(Door32Test, CommandLineBindingWinsOverTheFile) {
+  int named[2], given[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, named), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, given), 0);
+  std::string path = droptest::WriteDropFile(
+      "DOOR32.SYS", droptest::Join(droptest::Apply(BaseDoor32(), {{1, "2"}, {2, std::to_string(named[0])},
+                                                                  {10, "0"}}),
+                                   "\r\n"));
+  droptest::StartAsDoor(path, ctx);
+  dropFileOverrides.line = "fd:" + std::to_string(given[0]) + ",telnet";
+  TestPushKeys({'Y'});
+  droptest::RunTicking([&] { ReadDropFile(ctx, *DropFileKindFor(path)); });
+  dropFileOverrides = DropFileOverrides{};
+  auto received = [](int fd, const std::string& until) {
+    std::string got;
+    for (int i = 0; i < 100 && got.find(until) == std::string::npos; ++i) {
+      TestSettlePorts();
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char buffer[512];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    return got;
+  };
+  EXPECT_NE(received(given[1], "(y/n)").find("Do you have it? (y/n) "), std::string::npos);
+  EXPECT_EQ(received(named[1], "(y/n)"), "") << "the file's socket was used";
+  ClosePort();
+  TestUnbindLines();
+  for (int fd : {named[0], named[1], given[0], given[1]}) close(fd);
+}
+
 // A reader may hand its caller's line over only when its kind's row says
 // the file names the line.
 bool handed = false;
