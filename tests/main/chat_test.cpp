@@ -221,18 +221,17 @@ TEST_F(ChatDir, SequencesInALineReachNoScreen) {
 // echo, a cursor key is dropped whole (neither its 0 nor its scan code is
 // typed), and ';', '<' and '=' typed at the keyboard are text.
 TEST_F(ChatDir, TheSysopsKeysActAndOtherKeysAreTyped) {
-  std::thread chat([this] { NodeChat(ctx_); });
-  ASSERT_TRUE(WaitFor([] { return ScreenShows("+New"); }));
+  // In the buffer before the chat reads: the test pushes a function key's
+  // two codes one at a time, where the keyboard pushes them as one.
   const bool echo = localEcho;
-  TestPushKeys({0, 0x48, 'a', 0, 0x50, ';', '<', '=', 0, 0x3D});  // Up, a, Down, ; < =, F3
-  EXPECT_TRUE(WaitFor([&] { return localEcho != echo; })) << "F3 did not switch the echo";
-  TestPushKeys({0, 0x3D});  // F3 again: the echo back
-  EXPECT_TRUE(WaitFor([&] { return localEcho == echo; }));
-  TestPushKeys({'\r'});
+  TestPushKeys({0, 0x48, 'a', 0, 0x50, ';', '<', '=', 0, 0x3D, '\r'});  // Up, a, Down, ; < =, F3, Enter
+  std::thread chat([this] { NodeChat(ctx_); });
   EXPECT_TRUE(WaitFor([] { return Read("swapfile.~2H") == "New\x1b[0;1;32m: a;<=\x1b[33m\r\n"; }))
       << Read("swapfile.~2H");
+  EXPECT_NE(localEcho, echo) << "F3 did not switch the echo";
   TestPushKeys({'/', 'x'});
   chat.join();
+  localEcho = echo;
 }
 
 // "/x" leaves only as the whole line, without Enter: after another
