@@ -23,7 +23,16 @@ Charset LineCharset::FromProbeColumn(int column) {
 void LineCharset::Decide(Charset found) {
   mode = found;
   probing = false;
+  ownProbe = false;
   reportState = 0;
+}
+
+void LineCharset::BeginCall(uint64_t nowMs, std::vector<uint8_t>& wire) {
+  if (mode != Charset::Auto || probing) return;
+  Append(wire, CallProbe);
+  probing = true;
+  ownProbe = true;
+  probeDeadline = nowMs + ProbeWaitMs;
 }
 
 void LineCharset::ReleaseHeld(std::vector<uint8_t>& wire) {
@@ -92,11 +101,15 @@ void LineCharset::Incoming(const uint8_t* bytes, size_t count, uint64_t nowMs,
     }
     if (probing) {
       // The report passes to the door, which waits for its R; its column
-      // is read on the way.
+      // is read on the way. The report to the line's own request is held
+      // and dropped; what turns out to be no report goes on to the door.
+      bool inReport = true;
       if (b == 0x1B) {
+        if (ownProbe) decoded += report, report.clear();
         reportState = 1;
       } else if (reportState == 1) {
         reportState = b == '[' ? 2 : 0;
+        inReport = b == '[';
       } else if (reportState == 2 && b >= '0' && b <= '9') {
       } else if (reportState == 2 && b == ';') {
         reportState = 3;
@@ -104,11 +117,25 @@ void LineCharset::Incoming(const uint8_t* bytes, size_t count, uint64_t nowMs,
       } else if (reportState == 3 && b >= '0' && b <= '9') {
         if (reportColumn < 1000) reportColumn = reportColumn * 10 + (b - '0');
       } else if (reportState == 3 && b == 'R') {
-        decoded.push_back(static_cast<char>(b));
+        const bool own = ownProbe;
         Decide(FromProbeColumn(reportColumn));
+        if (own) {
+          report.clear();
+        } else {
+          decoded.push_back(static_cast<char>(b));
+        }
         continue;
       } else {
         reportState = 0;
+        inReport = false;
+      }
+      if (ownProbe) {
+        if (inReport) {
+          report.push_back(static_cast<char>(b));
+          continue;
+        }
+        decoded += report;
+        report.clear();
       }
     }
     decoded.push_back(static_cast<char>(b));
@@ -118,7 +145,12 @@ void LineCharset::Incoming(const uint8_t* bytes, size_t count, uint64_t nowMs,
 }
 
 void LineCharset::Tick(uint64_t nowMs, std::vector<uint8_t>& wire, std::vector<uint8_t>& door) {
-  if (probing && nowMs >= probeDeadline) Decide(Charset::Cp437);
+  if (probing && nowMs >= probeDeadline) {
+    // No answer: what was held as the start of one was the caller's.
+    door.insert(door.end(), report.begin(), report.end());
+    report.clear();
+    Decide(Charset::Cp437);
+  }
   if (!held.empty() && nowMs >= heldSince + PieceWaitMs) ReleaseHeld(wire);
   if (decoder.Pending() && nowMs >= lastInput + PieceWaitMs) {
     std::string rest;

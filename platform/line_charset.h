@@ -33,8 +33,19 @@ class LineCharset {
   // What goes in front of the door's request, and after it.
   static constexpr char ProbeBefore[] = "\r\xE2\x94\x80";
   static constexpr char ProbeAfter[] = "\r";
+  // The line's own probe when the call starts: the same glyph and a
+  // request of its own, then the glyph's columns blanked again.
+  static constexpr char CallProbe[] = "\r\xE2\x94\x80\x1b[6n\r   \r";
 
   explicit LineCharset(Charset mode = Charset::Cp437);
+
+  // The call starts (auto only, before the door's first byte): the line
+  // asks on its own, so that a call whose door never asks (a drop file that
+  // vouches for ANSI) is found out too. The report to this request is the
+  // line's: it never reaches the door. A request of the door's while this
+  // one is out goes on unprobed; its report, which comes second, is the
+  // door's.
+  void BeginCall(uint64_t nowMs, std::vector<uint8_t>& wire);
 
   // The door's bytes on their way to the caller: what goes on the wire is
   // appended to `wire`. Answers how many of `count` were taken: fewer
@@ -62,6 +73,8 @@ class LineCharset {
 
   Charset mode;
   bool probing = false;  // the probe is out, its answer awaited
+  bool ownProbe = false;  // the probe out is the line's own (BeginCall)
+  std::string report;     // the line's own report, read so far
   uint64_t probeDeadline = 0;
   std::string held;      // the start of the door's request, held back
   uint64_t heldSince = 0;

@@ -225,6 +225,11 @@ class FdLine : public Line {
       std::vector<uint8_t> offer = TelnetOffer();
       wire.insert(wire.end(), offer.begin(), offer.end());
     }
+    if (connected && setup.charset == Charset::Auto) {
+      std::vector<uint8_t> probe;
+      charset.BeginCall(MonotonicMs(), probe);
+      AppendToWire(probe.data(), probe.size());
+    }
     thread = std::thread([this] {
       ShieldThreadFromSignals();
       char name[16];

@@ -130,9 +130,9 @@ TEST(CallerCharset, Utf8CallerOnAListenLineSeesTheArtAndTheMaze) {
   EXPECT_EQ(sysop.Row(24).rfind("Returning to Glyph Crypt BBS...", 0), 0u) << sysop.Row(24);
 }
 
-// A CP437 caller on an auto line gets every byte of the call as the design
-// sends it; the line's probe comes in front of the door's request only, and
-// what it drew is covered by the door's own text.
+// A CP437 caller on an auto line gets every byte of the call as it goes on
+// a cp437 line, after the line's own probe at the call's start (whose
+// glyphs are blanked again); the door's own request then goes on as it is.
 TEST(CallerCharset, Cp437CallerOnAnAutoLineGetsTheSameBytesAsOnACp437Line) {
   std::string plain, probed;
   {
@@ -149,17 +149,17 @@ TEST(CallerCharset, Cp437CallerOnAnAutoLineGetsTheSameBytesAsOnACp437Line) {
     ASSERT_TRUE(call.caller.WaitScreen("Do you have it? (y/n)")) << call.caller.Screen();
     std::string question = call.caller.Screen();
     EXPECT_NE(question.find(":  Ghoulrun needs ANSI emulation. Do you have it? (y/n)"), std::string::npos)
-        << "the probe's glyphs are not covered:\n" << question;
-    EXPECT_EQ(question.find("\u0393"), std::string::npos) << question;
+        << question;
+    EXPECT_EQ(question.find("\u0393"), std::string::npos) << "the probe's glyphs are not blanked:\n" << question;
     call.caller.Send("y");
     call.ToTheMenuAndQuit();
     probed = call.caller.Raw();
   }
-  size_t at = probed.find(Probed);
+  const std::string callProbe = "\r\xe2\x94\x80\x1b[6n\r   \r";
+  const size_t at = probed.find(callProbe);
   ASSERT_NE(at, std::string::npos) << "no probe on an auto line";
   std::string withoutProbe = probed;
-  withoutProbe.replace(at, 1 + 3, "");               // the \r and the glyph before the request
-  withoutProbe.replace(at + 4, 1, "");                // the \r after it
+  withoutProbe.erase(at, callProbe.size());
   // Up to the caller's answer the bytes are the same to the letter; after
   // it, how much of a screen goes out before a key stops it depends on when
   // the key comes, so the rest is compared for its character set only.
@@ -175,8 +175,9 @@ TEST(CallerCharset, Cp437CallerOnAnAutoLineGetsTheSameBytesAsOnACp437Line) {
 }
 
 // ,utf8 on a line the door connects to, with no question asked (GR): the
-// translation needs no probe. ,auto there cannot tell and sends CP437.
-TEST(CallerCharset, Utf8LineTranslatesWithoutAProbeAndAutoWithoutAQuestionStaysCp437) {
+// translation needs no probe. ,auto there finds out from the line's own
+// probe at the call's start: a CP437 terminal gets CP437.
+TEST(CallerCharset, Utf8LineTranslatesWithoutAProbeAndAutoWithoutAQuestionFindsOut) {
   {
     Call call;
     call.OverTcp("GR", ",utf8", true);
@@ -190,8 +191,17 @@ TEST(CallerCharset, Utf8LineTranslatesWithoutAProbeAndAutoWithoutAQuestionStaysC
     call.OverTcp("GR", ",auto", false);
     call.ToTheMenuAndQuit();
     std::string raw = call.caller.Raw();
-    EXPECT_EQ(raw.find("\xe2\x94\x80"), std::string::npos);
+    EXPECT_EQ(raw.find("\r\xe2\x94\x80\x1b[6n"), 0u) << "no probe at the call's start";
     EXPECT_NE(raw.find('\xdb'), std::string::npos);
+    EXPECT_EQ(raw.find("\xe2\x96"), std::string::npos) << "block glyphs went out as UTF-8";
+  }
+  {
+    Call call;
+    call.OverTcp("GR", ",auto", true);
+    call.ToTheMenuAndQuit();
+    std::string raw = call.caller.Raw();
+    EXPECT_EQ(raw.find('\xdb'), std::string::npos) << "a CP437 byte to a UTF-8 terminal";
+    EXPECT_NE(raw.find("\xe2\x96\x88"), std::string::npos) << "no block glyphs in UTF-8";
   }
 }
 

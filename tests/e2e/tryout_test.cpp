@@ -45,4 +45,31 @@ TEST(TryOut, EachSampleDropFilePlaysAtOnceForATelnetCaller) {
   }
 }
 
+// The README's try-out in a modern terminal: a UTF-8 telnet caller on the
+// sample DOOR.SYS (which vouches for ANSI, so the door asks nothing) sees
+// the intro's block art, found out by the line's own probe at the start.
+TEST(TryOut, AUtf8TelnetCallerSeesTheBlockArt) {
+  const std::string dir = e2e::MakeWorkDir();
+  e2e::WriteFile(dir + "/DOOR.SYS", e2e::ReadFile(std::string(GHOULRUN_SOURCE_DIR) + "/data/samples/DOOR.SYS"));
+  e2e::DoorOptions options;
+  options.workDir = dir;
+  const std::string port = std::to_string(e2e::FreePort());
+  options.args = {"--line", "listen:127.0.0.1:" + port, "DOOR.SYS"};
+  options.env["GHOULRUN_SPEAKER"] = "none";
+  e2e::DoorProcess door = e2e::StartDoor(options);
+  ASSERT_TRUE(e2e::WaitForShown(door, "Waiting for a telnet caller on 127.0.0.1 port ")) << door.output;
+  e2e::Caller caller;
+  ASSERT_TRUE(caller.Start({"--connect", "127.0.0.1:" + port, "--telnet", "--utf8"}));
+  ASSERT_EQ(caller.Line(), "CONNECTED");
+  ASSERT_TRUE(caller.WaitScreen("press any key", 15000)) << caller.Screen();
+  EXPECT_NE(caller.Screen().find("\u2588"), std::string::npos) << "no block art:\n" << caller.Screen();
+  EXPECT_EQ(caller.Raw().find('\xdb'), std::string::npos) << "a CP437 byte to a UTF-8 terminal";
+  caller.Send(" ");
+  ASSERT_TRUE(caller.WaitScreen("Choose your fate", 15000)) << caller.Screen();
+  caller.Send("q");
+  EXPECT_EQ(e2e::WaitForExit(door, 10s), 0) << door.output;
+  caller.Stop();
+  e2e::RemoveTree(dir);
+}
+
 }  // namespace

@@ -189,6 +189,58 @@ TEST(LineCharset, AutoFallsBackToCp437WhenItCannotTell) {
   }
 }
 
+// An auto line asks on its own when the call starts, so that a call whose
+// door never asks (a drop file that vouches for ANSI) is found out too; the
+// report to that request never reaches the door.
+TEST(LineCharset, AutoAsksWhenTheCallStartsAndKeepsItsOwnReport) {
+  auto Begin = [](Line& line) {
+    std::vector<uint8_t> wire;
+    line.set.BeginCall(line.now, wire);
+    return std::string(wire.begin(), wire.end());
+  };
+  {
+    SCOPED_TRACE("a UTF-8 terminal, no question from the door");
+    Line line(Charset::Auto);
+    EXPECT_EQ(Begin(line), LineCharset::CallProbe);
+    EXPECT_EQ(line.Send("\x1b[2J\xdb"), "\x1b[2J");  // the graphics wait
+    EXPECT_EQ(line.Receive("\x1b[1;2R"), "") << "the line's own report reached the door";
+    EXPECT_EQ(line.set.Current(), Charset::Utf8);
+    EXPECT_EQ(line.Send(""), "\u2588");
+    EXPECT_EQ(line.Receive("\x1b[5;9Rq"), "\x1b[5;9Rq") << "a report after the decision is the door's";
+  }
+  {
+    SCOPED_TRACE("the door asks while the line's request is out");
+    Line line(Charset::Auto);
+    Begin(line);
+    EXPECT_EQ(line.Send(Question), Question) << "a second probe";
+    EXPECT_EQ(line.Receive("\x1b[1;4R\x1b[5;33R"), "\x1b[5;33R");
+    EXPECT_EQ(line.set.Current(), Charset::Cp437);
+  }
+  {
+    SCOPED_TRACE("keys before the report, and a start of one that is none");
+    Line line(Charset::Auto);
+    Begin(line);
+    EXPECT_EQ(line.Receive("x\x1b[A"), "x\x1b[A");
+    EXPECT_EQ(line.Receive("\x1b[1;"), "");
+    EXPECT_EQ(line.Receive("2R"), "");
+    EXPECT_EQ(line.set.Current(), Charset::Utf8);
+  }
+  {
+    SCOPED_TRACE("no answer: CP437, and what was held goes to the door");
+    Line line(Charset::Auto);
+    Begin(line);
+    EXPECT_EQ(line.Receive("\x1b["), "");
+    EXPECT_EQ(line.Wait(LineCharset::ProbeWaitMs), "|\x1b[");
+    EXPECT_EQ(line.set.Current(), Charset::Cp437);
+  }
+  {
+    SCOPED_TRACE("only an auto line asks");
+    Line cp437(Charset::Cp437), utf8(Charset::Utf8);
+    EXPECT_EQ(Begin(cp437), "");
+    EXPECT_EQ(Begin(utf8), "");
+  }
+}
+
 TEST(LineCharset, PiecesHeldBackAreLetGoInTime) {
   Line line(Charset::Auto);
   EXPECT_EQ(line.Send("a\x1b["), "a");

@@ -23,6 +23,7 @@
 
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/line_charset.h"
 #include "platform/line_fd.h"
 #include "platform/line_telnet.h"
 #include "platform/machine.h"
@@ -189,11 +190,17 @@ TEST_F(LineTest, FdCharsetsTranslateAndAutoFindsOutFromTheReport) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0]) + ",auto"));
-    EXPECT_TRUE(DoorSend("\r\x1b[6n Ghoulrun\xdb"));
-    const std::string probed = "\r\r\xe2\x94\x80\x1b[6n\r Ghoulrun";
-    EXPECT_EQ(PeerRead(pair[1], probed.size()), probed);
-    PeerWrite(pair[1], "\x1b[5;2R");
-    EXPECT_EQ(DoorReceive(6), "\x1b[5;2R");
+    // The line asks on its own when the call starts.
+    const std::string callProbe = machine::LineCharset::CallProbe;
+    EXPECT_EQ(PeerRead(pair[1], callProbe.size()), callProbe);
+    // The door's own request then goes on as it is; its graphics wait.
+    const std::string question = "\r\x1b[6n Ghoulrun";
+    EXPECT_TRUE(DoorSend(question + "\xdb"));
+    EXPECT_EQ(PeerRead(pair[1], question.size()), question);
+    // The line's report comes first and stays with the line; the door's
+    // reaches the door.
+    PeerWrite(pair[1], "\x1b[5;2R\x1b[5;12R");
+    EXPECT_EQ(DoorReceive(7), "\x1b[5;12R");
     EXPECT_EQ(PeerRead(pair[1], 3), "\u2588");
     TestUnbindLines();
     close(pair[0]);
@@ -373,6 +380,11 @@ TEST_F(LineTest, ListenWaitsForOneTelnetCaller) {
   ASSERT_GE(client, 0);
   EXPECT_EQ(InPort(0x2FE) & 0x80, 0x80);
   EXPECT_EQ(PeerRead(client, Offer.size()), OfferText());
+  // A listen: line finds out the caller's character set: its own probe,
+  // answered by a CP437 terminal (the report stays with the line).
+  const std::string callProbe = machine::LineCharset::CallProbe;
+  EXPECT_EQ(PeerRead(client, callProbe.size()), callProbe);
+  PeerWrite(client, "\x1b[1;4R");
   PeerWrite(client, std::string("x\xff\xff\r\0", 5));
   EXPECT_EQ(DoorReceive(3, 0x2F8), std::string("x\xff\r"));
   EXPECT_TRUE(DoorSend("\xff", 0x2F8));
