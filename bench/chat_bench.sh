@@ -66,9 +66,17 @@ class Node:
         os.write(self.fd, b)
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / tick
+        # Every thread's run time in nanoseconds (schedstat), not the
+        # clock ticks of /proc/PID/stat, which cannot resolve a share this
+        # small over 10 s.
+        total = 0
+        for task in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                with open(f"/proc/{self.pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass
+        return total / 1e9
 
     def end(self):
         try:
@@ -95,13 +103,13 @@ try:
             sys.exit("the intro did not appear")
         n.keys(b" ")
     for n in (a, b):
-        if n.wait_for(b"Choose your fate") is None:
+        if n.wait_for_shown(b"Choose your fate") is None:
             sys.exit("the menu did not appear")
     a.pump(1.0); b.pump(0.2)
     menu = cpu_share(a, 10.0)
     for n in (a, b):
         n.keys(b"!")
-        n.wait_for(b"+SysOp")
+        n.wait_for_shown(b"+SysOp")
     chat_cpu = cpu_share(a, 10.0)
     lat = []
     for i in range(30):
@@ -113,14 +121,14 @@ try:
         b.out = b""
         t0 = time.monotonic()
         a.keys(word + b"\r")
-        t1 = b.wait_for(word[:8])
+        t1 = b.wait_for_shown(word[:8])
         a.pump(0.02)
         if t1 is not None:
             lat.append((t1 - t0) * 1000.0)
     for n in (a, b):
         n.keys(b"/x")
-    print(f"cpu, node at the menu:      {menu:.2f} % of one core (10 s)")
-    print(f"cpu, node in the chat:      {chat_cpu:.2f} % of one core (10 s)")
+    print(f"cpu, node at the menu:      {menu:.3f} % of one core (10 s, from schedstat)")
+    print(f"cpu, node in the chat:      {chat_cpu:.3f} % of one core (10 s, from schedstat)")
     if lat:
         lat.sort()
         print(f"line to the other screen:   mean {sum(lat)/len(lat):.1f} ms, median {lat[len(lat)//2]:.1f} ms, "

@@ -1,0 +1,740 @@
+"""The figures of docs/performance.md, measured on the real door binary
+with real processes over loopback: a node's idle cost, the answer to a
+key, a 64 KiB screen paced and unpaced, many nodes at once, the tick rate,
+and the DOS-emulator peer. Run by bench/run; every part is bounded in time
+and count, and a part that cannot run says so and the rest goes on.
+
+    python3 bench/perf.py BINARY DATA_DIR OUT_DIR [--quick]
+
+Writes OUT_DIR/figures.json and prints each figure as it is measured."""
+import json
+import os
+import pty
+import random
+import re
+import selectors
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+BINARY, BUILT_DATA, OUT = (os.path.abspath(a) for a in sys.argv[1:4])
+QUICK = "--quick" in sys.argv
+TICK_HZ = 1193182 / 65536
+figures = {}
+
+
+def note(key, value, text):
+    figures[key] = value
+    print(text, flush=True)
+
+
+# ---- a node ---------------------------------------------------------------
+
+def data_with_54_zombies():
+    """The bundled data, with the level's zombies made up to 54 (the most a
+    level holds) on floor cells away from the player, built by levelc."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "ghoullv1.txt")
+    levelc = os.path.join(os.path.dirname(BUILT_DATA), "tools", "levelc")
+    out = tempfile.mkdtemp(prefix="gr-bench-data-")
+    for name in os.listdir(BUILT_DATA):
+        shutil.copy(os.path.join(BUILT_DATA, name), out)
+    try:
+        lines = open(source).read().split("\n")
+        rows = [i for i, l in enumerate(lines) if l and not l.startswith(";")]
+        zombies = sum(lines[i].count("Z") for i in rows)
+        player_row = next(i for i in rows if "@" in lines[i])
+        for i in rows[::3]:
+            if abs(i - player_row) < 4:
+                continue
+            row = list(lines[i])
+            for c in range(5, len(row) - 5, 9):
+                if zombies < 54 and row[c] == ".":
+                    row[c] = "Z"
+                    zombies += 1
+            lines[i] = "".join(row)
+        text = os.path.join(out, "ghoul54.txt")
+        open(text, "w").write("\n".join(lines))
+        subprocess.run([levelc, "build", text, os.path.join(out, "GHOULLV1.SCN")], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.remove(text)
+        print("level for the bench: %d zombies" % zombies, flush=True)
+    except Exception as e:
+        print("level for the bench: the bundled one (54 zombies not made: %r)" % e, flush=True)
+    return out
+
+
+DATA = data_with_54_zombies()
+
+def door_sys(speed, graphics="GR"):
+    lines = ["0"] * 52
+    lines[0] = "COM1:"
+    lines[1] = str(speed)
+    lines[2] = "8"
+    lines[5] = "N"
+    lines[9] = "BENCH CALLER"
+    lines[17] = "3600"
+    lines[19] = graphics
+    lines[34] = "Bench BBS"
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+MARKER = b"<<END-OF-SCREEN>>"
+
+
+def screen_of(size):
+    """An intro of `size` bytes: text lines, the marker last, no pause."""
+    body = b""
+    while len(body) + 80 < size - len(MARKER):
+        body += bytes([65 + (len(body) // 80) % 26]) * 78 + b"\r\n"
+    return body + b"." * (size - len(MARKER) - len(body)) + MARKER
+
+
+def work_dir(speed=38400, intro=None, chat=None):
+    work = tempfile.mkdtemp(prefix="gr-bench-")
+    for name in os.listdir(DATA):
+        shutil.copy(os.path.join(DATA, name), work)
+    if intro is not None:
+        with open(os.path.join(work, "GHOULINT.ANS"), "wb") as f:
+            f.write(intro)
+    with open(os.path.join(work, "DOOR.SYS"), "wb") as f:
+        f.write(door_sys(speed))
+    return work
+
+
+def shown(data):
+    return re.sub(rb"\x1b\[[0-9;?]*[ -/]*[@-~]", b"", data)
+
+
+class Node:
+    """A door with its caller: over loopback TCP (the door connects to a
+    port the bench listens on), or a pseudo-terminal."""
+
+    def __init__(self, speed=38400, intro=None, pace=False, line="tcp", local="none",
+                 cpus=None, chat=None):
+        self.work = work_dir(speed, intro)
+        env = {"PATH": "/usr/bin:/bin", "GHOULRUN_SPEAKER": "none", "GHOULRUN_LOCAL": local,
+               "GHOULRUN_PACE": "1" if pace else "0", "TERM": "xterm", "LANG": "C.UTF-8",
+               "GHOULRUN_CHAT_DIR": chat or self.work}
+        self.master = None
+        self.slave = None
+        listener = None
+        if line == "tcp":
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            env["GHOULRUN_COM1"] = "tcp:127.0.0.1:%d" % listener.getsockname()[1]
+        else:
+            master, slave = pty.openpty()
+            tty.setraw(slave)
+            self.master = master
+            # Held open for the node's life: a master whose slave was
+            # never reopened reads EIO.
+            self.slave = slave
+            env["GHOULRUN_COM1"] = os.ttyname(slave)
+        argv = [BINARY, "DOOR.SYS"]
+        if cpus:
+            argv = ["taskset", "-c", cpus] + argv
+        self.proc = subprocess.Popen(argv, cwd=self.work, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        if listener is not None:
+            listener.settimeout(20)
+            self.sock, _ = listener.accept()
+            listener.close()
+            self.sock.setblocking(False)
+            self.fd = self.sock.fileno()
+        else:
+            self.sock = None
+            self.fd = self.master
+            os.set_blocking(self.fd, False)
+        self.got = b""
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def read(self):
+        try:
+            data = os.read(self.fd, 65536)
+        except (BlockingIOError, InterruptedError):
+            return b""
+        except OSError:
+            return None
+        self.got += data
+        if len(self.got) > 1 << 20:
+            self.got = self.got[-65536:]
+        return data
+
+    def wait_shown(self, text, seconds=20.0):
+        sel = selectors.DefaultSelector()
+        sel.register(self.fd, selectors.EVENT_READ)
+        end = time.monotonic() + seconds
+        try:
+            while time.monotonic() < end:
+                if text in shown(self.got):
+                    return True
+                if sel.select(min(0.1, end - time.monotonic())):
+                    if self.read() is None:
+                        return False
+            return text in shown(self.got)
+        finally:
+            sel.close()
+
+    def drain(self, seconds):
+        sel = selectors.DefaultSelector()
+        sel.register(self.fd, selectors.EVENT_READ)
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if sel.select(min(0.1, end - time.monotonic())):
+                self.read()
+        sel.close()
+
+    def to_menu(self):
+        """Past the intro (which waits for a key) to the menu."""
+        if not self.wait_shown(b"press any key"):
+            return False
+        self.send(b" ")
+        return self.wait_shown(b"Play a game")
+
+    def stop(self):
+        try:
+            self.proc.kill()
+            self.proc.wait(5)
+        except Exception:
+            pass
+        for f in (self.sock,):
+            if f is not None:
+                f.close()
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+# ---- what a process costs ---------------------------------------------------
+
+def sample(pids):
+    """(CPU ns, voluntary wake-ups, resident KiB) over every thread of pids.
+    CPU from schedstat: nanoseconds, so a share of 0.001 % resolves over a
+    few seconds, where /proc/PID/stat's clock ticks (10 ms) cannot."""
+    cpu = wakes = rss = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
+                    cpu += int(f.read().split()[0])
+                with open("/proc/%d/task/%s/status" % (pid, t)) as f:
+                    status = f.read()
+                wakes += int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", status, re.M).group(1))
+                wakes += int(re.search(r"^nonvoluntary_ctxt_switches:\s+(\d+)", status, re.M).group(1))
+            except (OSError, AttributeError):
+                pass
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                rss += int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+        except (OSError, AttributeError):
+            pass
+    return cpu, wakes, rss
+
+
+def per_thread_wakes(pid):
+    out = {}
+    for t in os.listdir("/proc/%d/task" % pid):
+        try:
+            name = open("/proc/%d/task/%s/comm" % (pid, t)).read().strip()
+            status = open("/proc/%d/task/%s/status" % (pid, t)).read()
+            out[name] = int(re.search(r"^voluntary_ctxt_switches:\s+(\d+)", status, re.M).group(1))
+        except (OSError, AttributeError):
+            pass
+    return out
+
+
+def cost(pids, seconds, pump=None):
+    """CPU share of one core, wake-ups a second, resident MiB, per process."""
+    c0, w0, _ = sample(pids)
+    t0 = time.monotonic()
+    if pump:
+        pump(seconds)
+    else:
+        time.sleep(seconds)
+    c1, w1, rss = sample(pids)
+    dt = time.monotonic() - t0
+    n = max(1, len(pids))
+    return {"cpu_pct": 100.0 * (c1 - c0) / 1e9 / dt / n, "wakes": (w1 - w0) / dt / n,
+            "rss_mib": rss / 1024.0 / n, "window_s": dt, "nodes": len(pids)}
+
+
+def pct(values, p):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    return values[min(len(values) - 1, int(p / 100.0 * len(values)))]
+
+
+# ---- 1. one node: at the menu, in a game, in the chat ------------------------
+
+def idle_figures():
+    window = 10 if QUICK else 30
+    node = Node()
+    try:
+        if not node.to_menu():
+            print("idle at the menu: the menu did not appear")
+            return
+        node.drain(1.0)
+        c0 = per_thread_wakes(node.pid)
+        r = cost([node.pid], window, node.drain)
+        c1 = per_thread_wakes(node.pid)
+        threads = {k: (c1.get(k, 0) - c0.get(k, 0)) / r["window_s"] for k in c1}
+        note("menu", r, "node at the menu, headless: %.4f %% of a core, %.2f wake-ups/s, %.1f MiB "
+             "(over %.0f s; threads %s)" % (r["cpu_pct"], r["wakes"], r["rss_mib"], r["window_s"],
+                                            ", ".join("%s %.2f/s" % kv for kv in sorted(threads.items()))))
+        node.send(b"P")
+        if not node.wait_shown(b"\xdf\xdf\xdf\xdf"):
+            print("in a game: the board did not appear")
+        else:
+            node.drain(1.0)
+            r = cost([node.pid], window, node.drain)
+            note("game", r, "node in a game (the level's zombies hunting): %.3f %% of a core, %.2f wake-ups/s, "
+                 "%.1f MiB (over %.0f s)" % (r["cpu_pct"], r["wakes"], r["rss_mib"], r["window_s"]))
+    finally:
+        node.stop()
+    chat = tempfile.mkdtemp(prefix="gr-chat-")
+    node = Node(chat=chat)
+    try:
+        if node.to_menu():
+            node.send(b"!")
+            node.wait_shown(b"+BENCH CALLER")
+            node.drain(1.0)
+            r = cost([node.pid], window, node.drain)
+            note("chat", r, "node in the chat: %.3f %% of a core, %.2f wake-ups/s, %.1f MiB (over %.0f s)"
+                 % (r["cpu_pct"], r["wakes"], r["rss_mib"], r["window_s"]))
+    finally:
+        node.stop()
+        shutil.rmtree(chat, ignore_errors=True)
+    # With a sysop's terminal: a pseudo-terminal the bench holds open.
+    master, slave = pty.openpty()
+    import fcntl, struct
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    name = os.ttyname(slave)
+    node = Node(local=name)
+    os.set_blocking(master, False)
+
+    def pump(seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            node.drain(0.2)
+            try:
+                while os.read(master, 65536):
+                    pass
+            except OSError:
+                pass
+    try:
+        if node.to_menu():
+            pump(1.0)
+            c0 = per_thread_wakes(node.pid)
+            r = cost([node.pid], window, pump)
+            c1 = per_thread_wakes(node.pid)
+            threads = {k: (c1.get(k, 0) - c0.get(k, 0)) / r["window_s"] for k in c1}
+            note("menu_local", r, "node at the menu with a sysop's terminal: %.4f %% of a core, %.2f wake-ups/s "
+                 "(over %.0f s; threads %s)" % (r["cpu_pct"], r["wakes"], r["window_s"],
+                                                ", ".join("%s %.2f/s" % kv for kv in sorted(threads.items()))))
+        else:
+            print("menu with a sysop's terminal: the menu did not appear")
+    finally:
+        node.stop()
+        os.close(master)
+        os.close(slave)
+
+
+# ---- 2. the answer to a key ----------------------------------------------------
+
+def answer_in(node, key, is_answer, seconds=2.0):
+    """Sends key; the time until a chunk that is_answer arrives, or None."""
+    sel = selectors.DefaultSelector()
+    sel.register(node.fd, selectors.EVENT_READ)
+    node.drain(0)
+    node.got = b""
+    t0 = time.monotonic()
+    node.send(key)
+    end = t0 + seconds
+    try:
+        while time.monotonic() < end:
+            if sel.select(end - time.monotonic()):
+                data = node.read()
+                if data and is_answer(data):
+                    return time.monotonic() - t0
+    finally:
+        sel.close()
+    return None
+
+
+def latency_figures(keys=1000):
+    if QUICK:
+        keys = 200
+    node = Node()
+    try:
+        if not node.to_menu():
+            print("latency: the menu did not appear")
+            return
+        menu = []
+        # I shows the information screen, which waits for a key; a blank
+        # brings the menu back: two keys a round, each answered by a screen.
+        for i in range(keys // 2):
+            time.sleep(random.uniform(0.0, 0.06))
+            t = answer_in(node, b"I", lambda d: True)
+            if t is not None:
+                menu.append(t)
+            node.wait_shown(b"Press any key", 5)
+            node.got = b""
+            time.sleep(random.uniform(0.0, 0.06))
+            t = answer_in(node, b" ", lambda d: True)
+            if t is not None:
+                menu.append(t)
+            node.wait_shown(b"Play a game", 5)
+            node.got = b""
+        ms = [t * 1000 for t in menu]
+        note("latency_menu", {"p50": pct(ms, 50), "p99": pct(ms, 99), "max": max(ms), "keys": len(ms)},
+             "key to answer at the menu: p50 %.2f ms, p99 %.2f ms, max %.2f ms over %d keys"
+             % (pct(ms, 50), pct(ms, 99), max(ms), len(ms)))
+        game = play_keys(node, keys)
+        ms = [t * 1000 for t in game]
+        note("latency_game", {"p50": pct(ms, 50), "p99": pct(ms, 99), "max": max(ms), "keys": len(ms)},
+             "key to answer in a game: p50 %.2f ms, p99 %.2f ms, max %.2f ms over %d keys"
+             % (pct(ms, 50), pct(ms, 99), max(ms), len(ms)))
+    finally:
+        node.stop()
+
+
+def moved(data):
+    # The player's glyph (FEh) or the bell of a move into a wall.
+    return b"\xfe" in data or b"\x07" in data
+
+
+def start_game(node):
+    node.got = b""
+    node.send(b"P")
+    return node.wait_shown(b"\xdf\xdf\xdf\xdf", 10)
+
+
+def play_keys(node, keys):
+    """Moves left and right in games, starting a new one when one ends."""
+    times = []
+    if not start_game(node):
+        return times
+    i = 0
+    while len(times) < keys and i < keys * 2:
+        i += 1
+        time.sleep(random.uniform(0.02, 0.08))
+        if b"[Enter]" in node.got:
+            node.send(b"\r")
+            node.wait_shown(b"Play a game", 10)
+            if not start_game(node):
+                break
+            continue
+        t = answer_in(node, b"J" if i % 2 else b"K", moved)
+        if t is not None:
+            times.append(t)
+    return times
+
+
+# ---- 3. a 64 KiB screen ---------------------------------------------------------
+
+def screen_run(speed, pace, line, size=65536, cpus=None):
+    node = Node(speed=speed, intro=screen_of(size), pace=pace, line=line, cpus=cpus)
+    try:
+        sel = selectors.DefaultSelector()
+        sel.register(node.fd, selectors.EVENT_READ)
+        first = None
+        c0 = None
+        need = size * 10.0 / speed
+        end = time.monotonic() + (need * 1.5 + 30 if pace else 60)
+        got = 0
+        reads = 0
+        done = None
+        while time.monotonic() < end:
+            if not sel.select(1.0):
+                continue
+            data = node.read()
+            if data is None:
+                break
+            if not data:
+                continue
+            if first is None:
+                first = time.monotonic()
+                c0 = sample([node.pid])[0]
+            got += len(data)
+            reads += 1
+            if MARKER in node.got[-(len(data) + 64):]:
+                done = time.monotonic()
+                got -= len(node.got) - node.got.rfind(MARKER) - len(MARKER)  # the menu after it
+                break
+        ok = MARKER in node.got
+        took = done - first if ok and first else float("nan")
+        cpu = (sample([node.pid])[0] - c0) / 1e9 if c0 is not None else float("nan")
+        return {"speed": speed, "pace": pace, "line": line, "bytes": got, "seconds": took,
+                "need": need, "ratio": took / need if pace else None, "reads": reads,
+                "cpu_us_per_byte": cpu * 1e6 / max(1, got), "ok": ok}
+    finally:
+        node.stop()
+
+
+def screen_figures(loaded=False):
+    runs = []
+    speeds = [115200, 38400] if QUICK else [2400, 38400, 115200]
+    jobs = [(38400, False, "tcp"), (38400, False, "pty")]
+    jobs += [(s, True, l) for s in speeds for l in ("tcp", "pty")]
+    if loaded:
+        # On the two cores the playing nodes load.
+        jobs = [(s, True, "tcp", 65536, "0,1") for s in (38400, 115200)]
+    import concurrent.futures
+    with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
+        for r in pool.map(lambda j: screen_run(*j), jobs):
+            runs.append(r)
+    unpaced = {r["line"]: r for r in runs if not r["pace"]}
+    for r in runs:
+        label = "paced at %d" % r["speed"] if r["pace"] else "unpaced"
+        extra = ""
+        if r["pace"]:
+            base = unpaced.get(r["line"])
+            ratio = r["cpu_us_per_byte"] / base["cpu_us_per_byte"] if base else float("nan")
+            r["cpu_ratio"] = ratio
+            extra = ", %.1f%% of the time the speed needs, CPU %.2f us/byte (%.1fx unpaced)" % (
+                100 * r["ratio"], r["cpu_us_per_byte"], ratio)
+        else:
+            extra = ", CPU %.2f us/byte" % r["cpu_us_per_byte"]
+        print("64 KiB screen %s%s over %s: %.3f s%s, %d reads%s" % (
+            label, " (loaded machine)" if loaded else "", r["line"], r["seconds"], extra, r["reads"],
+            "" if r["ok"] else " INCOMPLETE"), flush=True)
+    figures["screens_loaded" if loaded else "screens"] = runs
+
+
+# ---- 4. many nodes ----------------------------------------------------------------
+
+def start_many(count, cpus=None):
+    nodes = []
+    for i in range(count):
+        try:
+            nodes.append(Node(cpus=cpus))
+        except Exception as e:
+            print("node %d did not start: %s" % (i, e))
+            break
+    ready = []
+    sel = selectors.DefaultSelector()
+    state = {}
+    for n in nodes:
+        sel.register(n.fd, selectors.EVENT_READ, n)
+        state[n] = 0
+    end = time.monotonic() + 60 + count * 0.05
+    while time.monotonic() < end and len(ready) < len(nodes):
+        for key, _ in sel.select(0.2):
+            n = key.data
+            n.read()
+            text = shown(n.got[-4096:])
+            if state[n] == 0 and b"press any key" in text:
+                n.send(b" ")
+                state[n] = 1
+                n.got = b""
+            elif state[n] == 1 and b"Play a game" in text:
+                state[n] = 2
+                ready.append(n)
+    return nodes, ready, sel
+
+
+def pump_all(sel, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for key, _ in sel.select(min(0.2, max(0, end - time.monotonic()))):
+            key.data.read()
+
+
+def waiting_figures():
+    rows = []
+    for count in ([20, 50] if QUICK else [100, 500, 1000]):
+        nodes, ready, sel = start_many(count)
+        try:
+            pump_all(sel, 2.0)
+            r = cost([n.pid for n in ready], 20 if QUICK else 30, lambda s: pump_all(sel, s))
+            r["total_cpu_pct"] = r["cpu_pct"] * len(ready)
+            rows.append(r)
+            print("%d nodes waiting at the menu (%d reached it): %.4f %% of a core and %.2f wake-ups/s per node, "
+                  "%.2f %% of one core together, %.1f MiB each (over %.0f s)" % (
+                      count, len(ready), r["cpu_pct"], r["wakes"], r["total_cpu_pct"], r["rss_mib"],
+                      r["window_s"]), flush=True)
+        finally:
+            sel.close()
+            for n in nodes:
+                n.stop()
+    figures["waiting"] = rows
+
+
+def playing_figures(count=200, seconds=60):
+    if QUICK:
+        count, seconds = 20, 15
+    nodes, ready, sel = start_many(count, cpus="0,1")
+    times = []
+    flips = {}
+    try:
+        pending = {}
+        for n in ready:
+            n.got = b""
+            n.send(b"P")
+        pump_all(sel, 3.0)
+        import threading
+        loaded = threading.Thread(target=screen_figures, args=(True,))
+        loaded.start()
+        last_frame = {}
+        next_key = {n: time.monotonic() + random.uniform(0.1, 0.5) for n in ready}
+        c0 = sample([n.pid for n in ready])
+        t_start = time.monotonic()
+        end = t_start + seconds
+        key_no = 0
+        unanswered = 0
+        while time.monotonic() < end:
+            now = time.monotonic()
+            for n in ready:
+                if now >= next_key[n] and n not in pending:
+                    if b"[Enter]" in n.got[-256:]:
+                        n.send(b"\r")
+                        n.got = b""
+                        next_key[n] = now + 0.5
+                        continue
+                    if b"Play a game" in shown(n.got[-2048:]):
+                        n.got = b""
+                        n.send(b"P")
+                        next_key[n] = now + 0.5
+                        continue
+                    key_no += 1
+                    n.send(b"J" if key_no % 2 else b"K")
+                    pending[n] = now
+                    next_key[n] = now + random.uniform(0.15, 0.35)
+            for key, _ in sel.select(0.005):
+                n = key.data
+                data = n.read()
+                if not data:
+                    continue
+                t = time.monotonic()
+                if n in pending and moved(data):
+                    times.append(t - pending.pop(n))
+                # A zombie step draws the zombies that moved in the frame it
+                # flips to, 8Eh on every other step: a burst of 8Eh every
+                # 20 ticks (1.1 s) while the game is on pace.
+                if b"\x8e" in data and t - last_frame.get(n, 0) > 0.3:
+                    if n in last_frame:
+                        flips[n] = flips.get(n, 0) + 2
+                    last_frame[n] = t
+            for n, t0 in list(pending.items()):
+                if time.monotonic() - t0 > 2.0:
+                    # No move came back: the game ended (a high score asks
+                    # for nothing here, but the [Enter] prompt may have
+                    # scrolled past); counted apart, and the node sent
+                    # back to a new game.
+                    pending.pop(n)
+                    unanswered += 1
+                    n.send(b"\r")
+                    n.got = b""
+                    next_key[n] = time.monotonic() + 1.0
+        dt = time.monotonic() - t_start
+        c1 = sample([n.pid for n in ready])
+        loaded.join()
+        ms = [t * 1000 for t in times]
+        rates = [f / (dt - 1.1) for f in flips.values()]
+        step_hz = TICK_HZ / 10
+        on_pace = sum(1 for r in rates if abs(r - step_hz) <= 0.1 * step_hz)
+        r = {"nodes": len(ready), "keys": len(ms), "p50": pct(ms, 50), "p99": pct(ms, 99),
+             "max": max(ms) if ms else float("nan"), "cpu_pct_per_node": 100.0 * (c1[0] - c0[0]) / 1e9 / dt / max(1, len(ready)),
+             "wakes_per_node": (c1[1] - c0[1]) / dt / max(1, len(ready)), "window_s": dt,
+             "step_rate_median": pct(rates, 50), "games_on_pace": on_pace, "games_measured": len(rates),
+             "unanswered": unanswered}
+        figures["playing"] = r
+        print("%d nodes playing on two cores: key to answer p50 %.2f ms, p99 %.2f ms, max %.2f ms over %d keys "
+              "(%d keys sent as a game ended, unanswered); "
+              "zombie steps %.3f/s median (%.3f due), %d of %d games within 10%%; %.3f %% of a core and "
+              "%.1f wake-ups/s per node (over %.0f s)" % (
+                  len(ready), r["p50"], r["p99"], r["max"], len(ms), unanswered, r["step_rate_median"], step_hz,
+                  on_pace, len(rates), r["cpu_pct_per_node"], r["wakes_per_node"], dt), flush=True)
+    finally:
+        sel.close()
+        for n in nodes:
+            n.stop()
+
+
+# ---- 5. the peer: one DOSBox at a DOS prompt ------------------------------------
+
+def dosbox_figures():
+    dosbox = shutil.which("dosbox")
+    if not dosbox:
+        print("DOSBox peer: dosbox is not installed (Debian's package dosbox); not measured")
+        return
+    work = tempfile.mkdtemp(prefix="gr-dosbox-")
+    with open(os.path.join(work, "IDLE.BAT"), "w") as f:
+        f.write("@echo off\r\necho Ghoulrun bench: a DOS prompt for the peer figures\r\n")
+    conf = os.path.join(work, "bench.conf")
+    with open(conf, "w") as f:
+        f.write("[sdl]\nfullscreen=false\noutput=surface\n[mixer]\nnosound=true\n[speaker]\n"
+                "pcspeaker=false\n[autoexec]\nmount c %s\nc:\nIDLE.BAT\n" % work)
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    proc = subprocess.Popen([dosbox, "-conf", conf], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    node = Node()
+    try:
+        time.sleep(5)
+        if proc.poll() is not None:
+            print("DOSBox peer: dosbox ended at once (exit %s); not measured" % proc.returncode)
+            return
+        if not node.to_menu():
+            print("DOSBox peer: the door's menu did not appear")
+            return
+        window = 10 if QUICK else 30
+        # Both over the same window, side by side.
+        c0, w0, _ = sample([proc.pid])
+        d0 = sample([node.pid])
+        t0 = time.monotonic()
+        node.drain(window)
+        dt = time.monotonic() - t0
+        c1, w1, rss = sample([proc.pid])
+        d1 = sample([node.pid])
+        peer = {"cpu_pct": 100.0 * (c1 - c0) / 1e9 / dt, "wakes": (w1 - w0) / dt, "rss_mib": rss / 1024.0}
+        door = {"cpu_pct": 100.0 * (d1[0] - d0[0]) / 1e9 / dt, "wakes": (d1[1] - d0[1]) / dt,
+                "rss_mib": d1[2] / 1024.0}
+        figures["dosbox"] = {"peer": peer, "door": door, "window_s": dt}
+        print("DOSBox at a DOS prompt: %.2f %% of a core, %.1f wake-ups/s, %.1f MiB; the door at its menu in "
+              "the same %.0f s: %.4f %%, %.2f/s, %.1f MiB: the peer costs %.0fx the CPU, %.0fx the wake-ups, "
+              "%.0fx the memory" % (peer["cpu_pct"], peer["wakes"], peer["rss_mib"], dt, door["cpu_pct"],
+                                    door["wakes"], door["rss_mib"],
+                                    peer["cpu_pct"] / max(door["cpu_pct"], 1e-6),
+                                    peer["wakes"] / max(door["wakes"], 1e-6),
+                                    peer["rss_mib"] / max(door["rss_mib"], 1e-6)), flush=True)
+    finally:
+        node.stop()
+        proc.kill()
+        proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+PARTS = {"idle": idle_figures, "latency": latency_figures, "screens": screen_figures,
+         "waiting": waiting_figures, "playing": playing_figures, "dosbox": dosbox_figures}
+
+if __name__ == "__main__":
+    chosen = [a for a in sys.argv[4:] if not a.startswith("--")] or list(PARTS)
+    for name in chosen:
+        try:
+            PARTS[name]()
+        except Exception as e:  # a part that cannot run says so; the rest goes on
+            print("%s: could not run: %r" % (name, e), flush=True)
+        with open(os.path.join(OUT, "figures.json"), "w") as f:
+            json.dump(figures, f, indent=1, default=str)
