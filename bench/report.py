@@ -111,10 +111,10 @@ for loaded in (False, True):
             name = "64 KiB screen paced at %d bit/s, %s%s" % (r["speed"], where, ", loaded machine" if loaded else "")
             ratio = r["ratio"] or float("nan")
             cpu = r.get("cpu_ratio")
-            cpu_text = (", CPU %s us/byte = %sx unpaced" % (f(r["cpu_us_per_byte"]), f(cpu, 1))) if cpu else ""
+            cpu_text = (", CPU %s us/byte = %sx unpaced" % (f(r["cpu_us_per_byte"]), f(cpu, 1))) if cpu and not math.isnan(cpu) else ""
             met = abs(ratio - 1) <= 0.01 and r["ok"]
-            target = "within 1 % of %.1f s" % r["need"] + ("; CPU <= 3x unpaced" if not loaded else "")
-            if cpu and not loaded:
+            target = "within 1 %% of %.1f s" % r["need"] + ("; CPU <= 3x unpaced" if not loaded else "")
+            if cpu and not math.isnan(cpu) and not loaded:
                 met = met and cpu <= 3
             row(name, target, "%s s (%s %%), %d writes%s" % (f(r["seconds"], 3), f(100 * ratio, 2),
                                                           r["reads"], cpu_text), met, "`bench/perf.py screens`")
