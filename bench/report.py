@@ -93,11 +93,11 @@ else:
     missing("Tick rate, status line, game steps", "18.2065 Hz within 0.1 %", "`bench/clock_bench`")
 
 # latency
-for key, name in (("latency_menu", "Key to answer at the menu (idle machine)"),
-                  ("latency_game", "Key to answer in a game (idle machine)")):
+for key, name in (("latency_menu", "Key to answer at the menu (one node; the machine loaded as the header says)"),
+                  ("latency_game", "Key to answer in a game (one node; the machine loaded as the header says)")):
     r = fig.get(key)
     if r:
-        row(name, "p99 < 2 ms", "p50 %s ms, p99 %s ms, max %s ms over %d keys" % (
+        row(name, "p99 < 2 ms on an idle machine", "p50 %s ms, p99 %s ms, max %s ms over %d keys" % (
             f(r["p50"]), f(r["p99"]), f(r["max"]), r["keys"]), r["p99"] < 2, "`bench/perf.py latency`")
     else:
         missing(name, "p99 < 2 ms", "`bench/perf.py latency`")
