@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   dropFileOverrides.socketHandle = CommandLineHandle();
   dropFileOverrides.node = CommandLineNode();
   dropFileOverrides.line = CommandLineLine();
+  // A handle that is no descriptor (-1, as BBSes write for "no socket") is
+  // the caller on stdio, as a DOOR32.SYS handle that is no socket is.
+  if (CommandLineHandleGiven() && CommandLineHandle() < 0) dropFileOverrides.line = "stdio";
   LocalAnsiInit();
   ConsoleInit();
   // A sysop learns of these before a caller meets them.

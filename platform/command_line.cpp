@@ -139,6 +139,8 @@ int CommandLineHandle() {
   return c.handleSet && c.handle >= 0 ? c.handle : -1;
 }
 
+bool CommandLineHandleGiven() { return machine::CurrentCommandLine().handleSet; }
+
 std::string CommandLineLine() { return machine::CurrentCommandLine().line; }
 
 int CommandLineNode() { return machine::CurrentCommandLine().node; }

@@ -9,6 +9,8 @@
 bool CommandLineDropFile(std::string& path);
 // -H's handle; -1 when none was given (or -1 was).
 int CommandLineHandle();
+// -H was given, whatever its number (BBSes write -1 for "no socket").
+bool CommandLineHandleGiven();
 // -L's binding, in the syntax of GHOULRUN_COMn; "" when none was given.
 std::string CommandLineLine();
 // -N's node number; 0 when none was given.

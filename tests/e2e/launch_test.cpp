@@ -79,29 +79,35 @@ class Launch_ : public ::testing::Test {
 // caller hangs up: the BBS sends SIGHUP and the door ends as on a lost
 // carrier, exit code 0. Nothing but the door's screens reaches the pty.
 TEST_F(Launch_, StdioOnACookedPtyWithAnLfOnlyDoorSysEndsOnSighup) {
-  int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  ASSERT_TRUE(caller.Start({"--fd", "3"}, master));
-  close(master);
-  ASSERT_EQ(caller.Line(), "CONNECTED");
-  e2e::WriteFile(workDir + "/DOOR.SYS", DoorSys("\n", "Stdio Caller", "Sysop Name"));
-  e2e::BbsLaunch l;
-  l.args = {"-N", "2", "-L", "stdio", "DOOR.SYS"};
-  l.workDir = workDir;
-  l.stdioFd = slave;
-  l.controllingTty = true;
-  pid = e2e::Launch(l);
-  close(slave);
-  PlayToTheMenu();
-  kill(pid, SIGHUP);
-  EXPECT_EQ(e2e::WaitExit(pid), 0);
-  pid = -1;
-  const std::string log = Log();
-  EXPECT_NE(log.find("node 2 "), std::string::npos) << log;
-  EXPECT_NE(log.find("start: node 2, caller \"Stdio Caller\", drop file DOOR.SYS, line COM1 stdio"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("; exit code 0; call "), std::string::npos) << log;
+  // Named as a line, or as the handle -1 that BBSes write for "no socket".
+  for (const char* line : {"-L", "-H"}) {
+    SCOPED_TRACE(line);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_TRUE(caller.Start({"--fd", "3"}, master));
+    close(master);
+    ASSERT_EQ(caller.Line(), "CONNECTED");
+    e2e::WriteFile(workDir + "/DOOR.SYS", DoorSys("\n", "Stdio Caller", "Sysop Name"));
+    e2e::BbsLaunch l;
+    l.args = {"-N", "2", line, std::string(line) == "-L" ? "stdio" : "-1", "DOOR.SYS"};
+    l.workDir = workDir;
+    l.stdioFd = slave;
+    l.controllingTty = true;
+    pid = e2e::Launch(l);
+    close(slave);
+    PlayToTheMenu();
+    kill(pid, SIGHUP);
+    EXPECT_EQ(e2e::WaitExit(pid), 0);
+    pid = -1;
+    const std::string log = Log();
+    EXPECT_NE(log.find("node 2 "), std::string::npos) << log;
+    EXPECT_NE(log.find("start: node 2, caller \"Stdio Caller\", drop file DOOR.SYS, line COM1 stdio"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("; exit code 0; call "), std::string::npos) << log;
+    caller.Stop();
+    unlink((workDir + "/ghoulrun.log").c_str());
+  }
 }
 
 // ENiGMA½'s io: socket: it listens on a random loopback port and puts it
