@@ -420,6 +420,9 @@ def latency_figures(keys=1000):
         node.stop()
 
 
+ZOMBIE_DRAWN = re.compile(rb"\x1b\[33m \x08")
+
+
 def moved(data):
     # The player's glyph (FEh) or the bell of a move into a wall.
     return b"\xfe" in data or b"\x07" in data
@@ -630,13 +633,12 @@ def playing_figures(count=200, seconds=60):
                 t = time.monotonic()
                 if n in pending and moved(data):
                     times.append(t - pending.pop(n))
-                # A zombie step draws the zombies that moved in the frame it
-                # flips to, 8Eh on every other step: a burst of 8Eh every
-                # 20 ticks (1.1 s) while the game is on pace.
-                if b"\x8e" in data and t - last_frame.get(n, 0) > 0.3:
-                    if n in last_frame:
-                        flips[n] = flips.get(n, 0) + 2
-                    last_frame[n] = t
+                # A zombie step draws each zombie that moved: its colour, a
+                # blank over the cell it left, then the zombie: one burst
+                # every 10 ticks (0.55 s) while the game is on pace.
+                if ZOMBIE_DRAWN.search(data) and t - last_frame.get(n, 0) > 0.2:
+                    flips.setdefault(n, []).append(t)
+                last_frame[n] = t if ZOMBIE_DRAWN.search(data) else last_frame.get(n, 0)
             for n, t0 in list(pending.items()):
                 if time.monotonic() - t0 > 2.0:
                     # No move came back: the game ended (a high score asks
@@ -652,7 +654,13 @@ def playing_figures(count=200, seconds=60):
         c1 = sample([n.pid for n in ready])
         loaded.join()
         ms = [t * 1000 for t in times]
-        rates = [f / (dt - 1.1) for f in flips.values()]
+        # The pace between one step and the next, within each game (a gap
+        # of more than 0.8 s is a game's end or a step no zombie moved in).
+        rates = []
+        for b in flips.values():
+            gaps = [y - x for x, y in zip(b, b[1:]) if y - x < 0.8]
+            if len(gaps) >= 10:
+                rates.append(len(gaps) / sum(gaps))
         step_hz = TICK_HZ / 10
         on_pace = sum(1 for r in rates if abs(r - step_hz) <= 0.1 * step_hz)
         r = {"nodes": len(ready), "keys": len(ms), "p50": pct(ms, 50), "p99": pct(ms, 99),

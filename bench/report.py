@@ -140,7 +140,7 @@ if p:
     row("%d nodes playing a scripted game on two cores" % p["nodes"],
         "p99 < 10 ms, none later than 55 ms, every game on pace (10 %)",
         "p50 %s ms, p99 %s ms, max %s ms over %d keys (%d more sent as a game ended, unanswered); zombie steps "
-        "%s a second median (from the caller's side: the 8Eh frame's bursts), %d of %d games on pace; "
+        "%s a second median (from the caller's side: the bursts of zombies drawn), %d of %d games on pace; "
         "%s %% of a core and %s wake-ups/s per node; over %.0f s" % (
             f(p["p50"]), f(p["p99"]), f(p["max"]), p["keys"], p.get("unanswered", 0), f(p["step_rate_median"], 3), p["games_on_pace"],
             p["games_measured"], f(p["cpu_pct_per_node"], 3), f(p["wakes_per_node"], 1), p["window_s"]),
