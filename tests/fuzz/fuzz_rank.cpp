@@ -4,17 +4,21 @@
 // bytes at all. After ranking a well-formed list, the list is well-formed,
 // sorted, at most ten entries, and holds the new score exactly when it
 // belongs; any other list is ranked, or left as it is (a score line that
-// is no number), without a crash.
+// is no number), without a crash. Then the list screen shows the list to a
+// caller with no control byte of a name or score line on the line.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "platform/dos.h"
+#include "platform/machine.h"
 #include "platform/speaker_record.h"
 #include "platform/video.h"
 #include "scores/scores.h"
+#include "services/tick_clock.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {
@@ -56,6 +60,38 @@ bool ParseList(const std::string& text, std::vector<Entry>& entries) {
     entries.push_back({lines[i], score});
   }
   return true;
+}
+
+// The list screen of whatever list is there now, as a caller who presses H
+// gets it: the only control bytes on the line are the screen's own (CR, LF
+// and its escape sequences); a name's or a score line's never arrive.
+void CheckListScreen(DoorContext& ctx) {
+  SendRecord sent;
+  sendRecord = &sent;
+  TimeLeftTicks.store(1 << 20);
+  TestPushKeys({' '});  // the key that ends the list
+  try {
+    ShowHighScores(ctx);
+  } catch (const FuzzHalted&) {
+    sendRecord = nullptr;
+    FUZZ_CHECK(false, "the list screen ended the program");
+  }
+  sendRecord = nullptr;
+  TestClearKeys();
+  const std::basic_string<uint8_t>& b = sent.bytes;
+  for (size_t i = 0; i < b.size(); ++i) {
+    const uint8_t c = b[i];
+    if (c == '\r' || c == '\n' || (c >= 0x20 && c != 0x7F)) continue;
+    FUZZ_CHECK(c == 0x1B, "a control byte from the list reached the caller");
+    // The screen's own sequences: ESC [ digits and semicolons, then m, J, H or C.
+    size_t j = i + 1;
+    FUZZ_CHECK(j < b.size() && b[j] == '[', "an escape from the list reached the caller");
+    for (++j; j < b.size() && ((b[j] >= '0' && b[j] <= '9') || b[j] == ';'); ++j) {
+    }
+    FUZZ_CHECK(j < b.size() && (b[j] == 'm' || b[j] == 'J' || b[j] == 'H' || b[j] == 'C'),
+               "an escape sequence from the list reached the caller");
+    i = j;
+  }
 }
 
 }  // namespace
@@ -106,8 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const FuzzHalted& halted) {
     FUZZ_CHECK(!wellFormed, "a well-formed list was refused");
     FUZZ_CHECK(halted.runtimeError && halted.code == ErrorBadNumber, "a list refused other than with 106");
+    CheckListScreen(ctx);
     return 0;
   }
+  CheckListScreen(ctx);
   SpeakerRecordTake();
   if (!wellFormed) return 0;
 

@@ -25,8 +25,10 @@ int Replay(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
   int inputs = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::filesystem::path path = argv[i];
+  // Every name made absolute first: a target may change the directory.
+  std::vector<std::filesystem::path> named;
+  for (int i = 1; i < argc; ++i) named.push_back(std::filesystem::absolute(argv[i]));
+  for (const std::filesystem::path& path : named) {
     if (std::filesystem::is_directory(path)) {
       std::vector<std::filesystem::path> files;
       for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
