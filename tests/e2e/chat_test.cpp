@@ -117,21 +117,6 @@ TEST(NodeChatTwoDoors, ALineTypedOnOneShowsOnTheOtherAndSlashXLeaves) {
   e2e::RemoveTree(chatDir);
 }
 
-// Reads what the door sends to the caller's socket until `text` has come.
-bool CallerWaitFor(int fd, std::string& seen, const std::string& text) {
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-    struct pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<size_t>(n));
-    }
-  }
-  return seen.find(text) != std::string::npos;
-}
-
 // A caller who hangs up while in the chat: the chat runs no call guard, but
 // the line's NO CARRIER reaches its key read and the call ends with 0.
 TEST(NodeChatHangUp, ACallerWhoHangsUpInTheChatEndsTheCall) {
@@ -157,11 +142,11 @@ TEST(NodeChatHangUp, ACallerWhoHangsUpInTheChatEndsTheCall) {
 
   std::string seen;
   // The caller passes the intro's pause with a blank and waits for the menu.
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "press any key")) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "press any key")) << seen;
   ASSERT_EQ(write(sv[0], " ", 1), 1);
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "Choose your fate")) << seen;
   ASSERT_EQ(write(sv[0], "!", 1), 1);
-  ASSERT_TRUE(CallerWaitFor(sv[0], seen, "+Caller")) << seen;
+  ASSERT_TRUE(e2e::CallerWaitFor(sv[0], seen, "+Caller")) << seen;
   close(sv[0]);
   EXPECT_EQ(e2e::WaitForExit(door, 3s), 0) << door.output;
 

@@ -28,20 +28,7 @@ using namespace std::chrono_literals;
 const std::string HostileName = "$(touch ../pwned-name) `touch ../pwned-tick`;|&";
 const std::string HostileDirName = "chat;$(touch pwned-dir)";
 
-std::string DoorSys(const std::string& name) {
-  std::vector<std::string> lines(52, "0");
-  lines[0] = "COM1:";
-  lines[1] = "38400";
-  lines[2] = "8";
-  lines[5] = "Y";
-  lines[9] = name;
-  lines[17] = "3600";
-  lines[19] = "GR";
-  lines[34] = "Exposure BBS";
-  std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
-  return text;
-}
+std::string DoorSys(const std::string& name) { return e2e::DoorSysText({{10, name}, {35, "Exposure BBS"}}); }
 
 void CallerSend(int fd, const std::string& bytes) {
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));

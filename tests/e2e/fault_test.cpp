@@ -50,20 +50,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << Name(c); }
 // Three entries that the list must keep through any fault.
 const std::string OldList = "Ada Lovelace\r\n540\r\nGrace Hopper\r\n300\r\nAlan Turing\r\n120\r\n";
 
-std::string DoorSys() {
-  std::vector<std::string> lines(52, "0");
-  lines[0] = "COM1:";
-  lines[1] = "38400";
-  lines[2] = "8";
-  lines[5] = "Y";
-  lines[9] = "Fault Caller";
-  lines[17] = "3600";
-  lines[19] = "GR";
-  lines[34] = "Fault BBS";
-  std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
-  return text;
-}
+std::string DoorSys() { return e2e::DoorSysText({{10, "Fault Caller"}, {35, "Fault BBS"}}); }
 
 // The list's lines as pairs; false when it is not a list the door wrote.
 bool ReadList(const std::string& text, std::vector<std::string>& lines) {

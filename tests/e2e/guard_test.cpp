@@ -35,18 +35,7 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 std::string DoorSys(const std::string& seconds, const std::string& graphics) {
-  std::vector<std::string> lines(52, "0");
-  lines[0] = "COM1:";
-  lines[1] = "38400";
-  lines[2] = "8";
-  lines[5] = "Y";
-  lines[9] = "GUARD TESTER";
-  lines[17] = seconds;
-  lines[19] = graphics;
-  lines[34] = "Guard BBS";
-  std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
-  return text;
+  return e2e::DoorSysText({{10, "GUARD TESTER"}, {18, seconds}, {20, graphics}, {35, "Guard BBS"}});
 }
 
 // The caller: a loopback listener that the door connects to.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -118,6 +119,34 @@ DoorProcess StartDoor(const DoorOptions& options) {
   door.pid = pid;
   fcntl(door.master, F_SETFL, fcntl(door.master, F_GETFL) | O_NONBLOCK);
   return door;
+}
+
+std::string DoorSysText(const std::map<int, std::string>& given, const std::string& end) {
+  std::vector<std::string> lines(52, "0");
+  lines[0] = "COM1:";
+  lines[1] = "38400";
+  lines[2] = "8";
+  lines[5] = "Y";
+  lines[9] = "CALLER";
+  lines[17] = "3600";
+  lines[19] = "GR";
+  for (const auto& [number, text] : given) lines.at(static_cast<size_t>(number - 1)) = text;
+  std::string text;
+  for (const auto& l : lines) text += l + end;
+  return text;
+}
+
+void WriteOneZombieLevel(const std::string& dir) {
+  std::string text;
+  for (int row = 1; row <= 21; ++row) {
+    std::string line(75, '.');
+    if (row >= 9 && row <= 11) line.replace(36, 4, "####");
+    if (row == 10) line.replace(37, 2, "Z@");
+    text += line + "\n";
+  }
+  WriteFile(dir + "/level.txt", text);
+  const std::string command = std::string(GHOULRUN_LEVELC) + " build " + dir + "/level.txt " + dir + "/GHOULLV1.SCN";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "the level tool failed: %s\n", command.c_str());
 }
 
 bool CallerWaitFor(int fd, std::string& seen, const std::string& text, std::chrono::milliseconds timeout) {

@@ -68,6 +68,16 @@ bool WaitForShown(DoorProcess& door, const std::string& text,
 // that text has been drawn on the sysop's terminal, then types a blank (no
 // menu key) at the sysop's keyboard. False if the text did not come in time.
 bool PassIntro(DoorProcess& door, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// A DOOR.SYS as BBSes write it: 52 lines of "0" but for the port (COM1:),
+// the speed (38400), the data bits (8), the echo (Y), the caller (line 10),
+// the seconds left (line 18, 3600) and the graphics (line 20, GR); `lines`
+// sets others by their number from 1. Each line ends in `end`.
+std::string DoorSysText(const std::map<int, std::string>& lines = {}, const std::string& end = "\r\n");
+// A level of one zombie walled in beside the player, built by the level
+// tool into `dir`/GHOULLV1.SCN: a move left against it sets the firing
+// direction, and a shot kills it and clears the level (a score of 10).
+void WriteOneZombieLevel(const std::string& dir);
+
 // A caller on the raw end of its line (a socket or a pty master): reads
 // into `seen` until `text` is in it (true) or the time is up (false).
 bool CallerWaitFor(int fd, std::string& seen, const std::string& text,

@@ -35,20 +35,7 @@ using e2e::Caller;
 // ENiGMA½ CR LF; line 1 the port, 2 the speed, 10 the caller, 19 minutes
 // left, 20 the graphics, 35 what that BBS puts there.
 std::string DoorSys(const std::string& end, const std::string& caller, const std::string& line35) {
-  std::vector<std::string> lines(52, "0");
-  lines[0] = "COM1:";
-  lines[1] = "57600";
-  lines[2] = "8";
-  lines[3] = "1";
-  lines[5] = "Y";
-  lines[9] = caller;
-  lines[17] = "15360";
-  lines[18] = "256";
-  lines[19] = "GR";
-  lines[34] = line35;
-  std::string text;
-  for (const auto& l : lines) text += l + end;
-  return text;
+  return e2e::DoorSysText({{2, "57600"}, {4, "1"}, {10, caller}, {18, "15360"}, {19, "256"}, {35, line35}}, end);
 }
 
 class Launch_ : public ::testing::Test {

@@ -31,18 +31,7 @@ using e2e::Caller;
 using e2e::FreePort;
 
 std::string DoorSys(const std::string& graphics, const std::string& bbsLine35) {
-  std::vector<std::string> lines(52, "0");
-  lines[0] = "COM1:";
-  lines[1] = "38400";
-  lines[2] = "8";
-  lines[5] = "Y";
-  lines[9] = "LINE TESTER";
-  lines[17] = "3600";
-  lines[19] = graphics;
-  lines[34] = bbsLine35;
-  std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
-  return text;
+  return e2e::DoorSysText({{10, "LINE TESTER"}, {20, graphics}, {35, bbsLine35}});
 }
 
 std::string Dorinfo(const std::string& bbsName, const std::string& graphics) {

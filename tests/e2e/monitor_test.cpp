@@ -178,17 +178,7 @@ TEST(Monitor, WatchesACallAndKicksTheCaller) {
   ASSERT_TRUE(caller.Start({"--listen", "0"}));
   std::string portLine = caller.Line();
   ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
-  std::vector<std::string> lines(52, "0");
-  lines[0] = "COM1:";
-  lines[1] = "38400";
-  lines[2] = "8";
-  lines[5] = "Y";
-  lines[9] = "WATCHED CALLER";
-  lines[17] = "3600";
-  lines[19] = "GR";
-  std::string dropFile;
-  for (const auto& l : lines) dropFile += l + "\r\n";
-  e2e::WriteFile(node.workDir + "/DOOR.SYS", dropFile);
+  e2e::WriteFile(node.workDir + "/DOOR.SYS", e2e::DoorSysText({{10, "WATCHED CALLER"}}));
   node.Start({"DOOR.SYS"}, "tcp:127.0.0.1:" + portLine.substr(5));
   ASSERT_EQ(caller.Line(), "CONNECTED");
   ASSERT_TRUE(caller.WaitScreen("press any key", 15000)) << caller.Screen();

@@ -29,21 +29,6 @@ namespace fs = std::filesystem;
 // Generous: many doors share a loaded machine.
 constexpr auto StepTimeout = 60s;
 
-// A level of one zombie walled in beside the player: "j" then a shot
-// clears it, for a score of 10.
-void WriteOneZombieLevel(const std::string& dir) {
-  std::string text;
-  for (int row = 1; row <= 21; ++row) {
-    std::string line(75, '.');
-    if (row >= 9 && row <= 11) line.replace(36, 4, "####");
-    if (row == 10) line.replace(37, 2, "Z@");
-    text += line + "\n";
-  }
-  e2e::WriteFile(dir + "/level.txt", text);
-  const std::string command = std::string(GHOULRUN_LEVELC) + " build " + dir + "/level.txt " + dir + "/GHOULLV1.SCN";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
 // A door played at the sysop's keyboard from a DOOR.SYS without a port
 // (COM0:), so each node plays under a name of its own.
 e2e::DoorProcess StartNamedLocalDoor(const std::string& dir, const std::string& name) {
@@ -104,11 +89,11 @@ TEST(RankingRace, FortyEightDoorsRankIntoOneListLosingAndDoublingNothing) {
   constexpr int Linked = 16;
   constexpr int LinkFolders = 4;
   const std::string shared = e2e::MakeWorkDir();
-  WriteOneZombieLevel(shared);
+  e2e::WriteOneZombieLevel(shared);
   std::vector<std::string> folders;
   for (int f = 0; f < LinkFolders; ++f) {
     folders.push_back(e2e::MakeWorkDir());
-    WriteOneZombieLevel(folders.back());
+    e2e::WriteOneZombieLevel(folders.back());
     fs::create_symlink(shared + "/GHOULRUN.HIG", folders.back() + "/GHOULRUN.HIG");
   }
 

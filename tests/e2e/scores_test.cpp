@@ -49,21 +49,6 @@ struct LocalDoor {
   }
 };
 
-// A level of one zombie walled in beside the player: a move left against it
-// sets the firing direction, a shot kills it and clears the level (10).
-void WriteOneZombieLevel(const std::string& dir) {
-  std::string text;
-  for (int row = 1; row <= 21; ++row) {
-    std::string line(75, '.');
-    if (row >= 9 && row <= 11) line.replace(36, 4, "####");
-    if (row == 10) line.replace(37, 2, "Z@");
-    text += line + "\n";
-  }
-  e2e::WriteFile(dir + "/level.txt", text);
-  const std::string command = std::string(GHOULRUN_LEVELC) + " build " + dir + "/level.txt " + dir + "/GHOULLV1.SCN";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
 class ScoresOverTheDoor : public ::testing::Test {
  protected:
   void SetUp() override { work_ = e2e::MakeWorkDir(); }
@@ -85,7 +70,7 @@ TEST_F(ScoresOverTheDoor, ALineEndLeftAtTheEndMakesNoNamelessEntry) {
 // With no list at all the first game that scores is first, as with an
 // empty list.
 TEST_F(ScoresOverTheDoor, TheFirstScoreWithNoListIsFirstPlace) {
-  WriteOneZombieLevel(work_);
+  e2e::WriteOneZombieLevel(work_);
   for (bool emptyFile : {true, false}) {
     SCOPED_TRACE(emptyFile ? "an empty file" : "no file");
     fs::remove(work_ + "/GHOULRUN.HIG");
