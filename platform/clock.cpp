@@ -101,17 +101,17 @@ int64_t NextNoticedNs() {
 
 void Arm(int64_t at) {
   armedNs = at;
-  itimerspec spec{};
-  spec.it_value.tv_sec = at / NsPerSecond;
-  spec.it_value.tv_nsec = at % NsPerSecond;
-  timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+  itimerspec due{};
+  due.it_value.tv_sec = at / NsPerSecond;
+  due.it_value.tv_nsec = at % NsPerSecond;
+  timerfd_settime(timer, TFD_TIMER_ABSTIME, &due, nullptr);
 }
 
 void Disarm() {
   if (armedNs == 0) return;
   armedNs = 0;
-  itimerspec spec{};
-  timerfd_settime(timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+  itimerspec never{};
+  timerfd_settime(timer, TFD_TIMER_ABSTIME, &never, nullptr);
 }
 
 void ClockLoop() {

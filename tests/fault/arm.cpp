@@ -58,11 +58,11 @@ void Report(sys::Area, sys::Call, int) {
 
 struct Arm {
   Arm() {
-    const char* spec = std::getenv("GHOULRUN_TEST_FAULT");
-    if (spec == nullptr || *spec == '\0') return;
+    const char* fault = std::getenv("GHOULRUN_TEST_FAULT");
+    if (fault == nullptr || *fault == '\0') return;
     std::string parts[4];
     int field = 0;
-    for (const char* p = spec; *p && field < 4; ++p) {
+    for (const char* p = fault; *p && field < 4; ++p) {
       if (*p == ':') ++field;
       else parts[field] += *p;
     }
