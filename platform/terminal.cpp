@@ -368,6 +368,21 @@ void StopAtExit() { machine::LocalTerminalStop(); }
 // The renderer watches the video BIOS while the terminal is open.
 const machine::VideoWatcher terminalWatcher{machine::VideoChanged, machine::TerminalBell};
 
+// The renderer's thread, for the sysop's terminal or a monitor's socket:
+// its first redraw draws the whole screen.
+void StartRenderer() {
+  stopping.store(false);
+  pendingBells.store(0);
+  dirty.store(true);
+  rendering.store(true);
+  machine::VideoWatch(&terminalWatcher);
+  renderThread = new std::thread([] {
+    machine::ShieldThreadFromSignals();
+    machine::NameThread("local-screen");
+    RenderLoop();
+  });
+}
+
 }  // namespace
 
 void VideoFlush() {
@@ -459,17 +474,8 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
     resizeFromCols = cols;
     resizeFromRows = rows;
   }
-  stopping.store(false);
-  pendingBells.store(0);
-  dirty.store(true);  // the first redraw draws the whole screen
   present.store(true);
-  rendering.store(true);
-  VideoWatch(&terminalWatcher);
-  renderThread = new std::thread([] {
-    ShieldThreadFromSignals();
-    NameThread("local-screen");
-    RenderLoop();
-  });
+  StartRenderer();
   keyboardThread = new std::thread([] {
     ShieldThreadFromSignals();
     NameThread("local-keys");
@@ -541,16 +547,7 @@ bool LocalMonitorStart(const std::string& path, std::string& error) {
   monitorMode = true;
   shown = Shown{};
   askedFromCols = askedFromRows = 0;
-  stopping.store(false);
-  pendingBells.store(0);
-  dirty.store(true);
-  rendering.store(true);
-  VideoWatch(&terminalWatcher);
-  renderThread = new std::thread([] {
-    ShieldThreadFromSignals();
-    NameThread("local-screen");
-    RenderLoop();
-  });
+  StartRenderer();
   return true;
 }
 
