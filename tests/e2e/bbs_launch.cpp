@@ -9,6 +9,8 @@
 
 #include <thread>
 
+#include "tests/exec_door.h"
+
 namespace e2e {
 
 pid_t Launch(const BbsLaunch& l) {
@@ -39,16 +41,9 @@ pid_t Launch(const BbsLaunch& l) {
     for (const auto& [k, v] : l.env) env[k] = v;
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
     std::vector<std::string> argStrings = {GHOULRUN_BINARY};
     argStrings.insert(argStrings.end(), l.args.begin(), l.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(GHOULRUN_BINARY, argv.data(), envp.data());
-    _exit(127);
+    ExecWith(argStrings, envStrings);
   }
   return pid;
 }

@@ -17,18 +17,7 @@ using namespace std::chrono_literals;
 // A DOOR.SYS for COM1; "GR" on line 20 vouches for ANSI, anything else
 // makes the door ask.
 std::string DoorSys(const std::string& graphics) {
-  std::vector<std::string> lines(52, "0");
-  lines[0] = "COM1:";
-  lines[1] = "38400";
-  lines[2] = "8";
-  lines[5] = "Y";
-  lines[9] = "GLYPH TESTER";
-  lines[17] = "3600";
-  lines[19] = graphics;
-  lines[34] = "Glyph Crypt BBS";
-  std::string text;
-  for (const auto& l : lines) text += l + "\r\n";
-  return text;
+  return e2e::DoorSysText({{10, "GLYPH TESTER"}, {20, graphics}, {35, "Glyph Crypt BBS"}});
 }
 
 // The door's request as an auto line sends it: the probe's glyph before

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/score_list.h"
 
 namespace {
 
@@ -51,18 +52,6 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << Name(c); }
 const std::string OldList = "Ada Lovelace\r\n540\r\nGrace Hopper\r\n300\r\nAlan Turing\r\n120\r\n";
 
 std::string DoorSys() { return e2e::DoorSysText({{10, "Fault Caller"}, {35, "Fault BBS"}}); }
-
-// The list's lines as pairs; false when it is not a list the door wrote.
-bool ReadList(const std::string& text, std::vector<std::string>& lines) {
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) return false;
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines.size() % 2 == 0 && lines.size() <= 20;
-}
 
 class FaultAtTheNthCall : public ::testing::TestWithParam<FaultCase> {};
 
@@ -112,14 +101,18 @@ TEST_P(FaultAtTheNthCall, TheCallEndsCleanlyAndNoScoreIsLost) {
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG))
         << "the sysop's terminal was left in raw mode";
   }
-  std::vector<std::string> lines;
-  ASSERT_TRUE(ReadList(e2e::ReadFile(work + "/GHOULRUN.HIG"), lines)) << "the list is no list";
-  const std::vector<std::string> old = {"Ada Lovelace", "540", "Grace Hopper", "300", "Alan Turing", "120"};
-  ASSERT_GE(lines.size(), old.size()) << "entries were lost";
-  for (size_t i = 0; i < old.size(); ++i) EXPECT_EQ(lines[i], old[i]) << "entry line " << i;
+  std::vector<ScoreEntry> list;
+  ASSERT_TRUE(ReadScoreList(e2e::ReadFile(work + "/GHOULRUN.HIG"), list)) << "the list is no list";
+  ASSERT_LE(list.size(), 10u) << "the list is no list";
+  const std::vector<ScoreEntry> old = {{"Ada Lovelace", 540}, {"Grace Hopper", 300}, {"Alan Turing", 120}};
+  ASSERT_GE(list.size(), old.size()) << "entries were lost";
+  for (size_t i = 0; i < old.size(); ++i) {
+    EXPECT_EQ(list[i].name, old[i].name) << "entry " << i;
+    EXPECT_EQ(list[i].score, old[i].score) << "entry " << i;
+  }
   std::printf("reliability: fault %s fired=%d exit=%d entries_lost=%d\n", Name(c).c_str(),
               e2e::ReadFile(report).find("fired") != std::string::npos ? 1 : 0, code,
-              lines.size() >= old.size() ? 0 : 1);
+              list.size() >= old.size() ? 0 : 1);
   e2e::RemoveTree(work);
 }
 

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/exec_door.h"
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -71,16 +73,9 @@ DoorProcess StartDoorOnTerminal(const DoorOptions& options, int callerSlave, int
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
     std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
     for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
     std::vector<std::string> argStrings = {GHOULRUN_BINARY};
-    for (const auto& a : options.args) argStrings.push_back(a);
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(GHOULRUN_BINARY, argv.data(), envp.data());
-    _exit(127);
+    argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+    ExecWith(argStrings, envStrings);
   }
   door.pid = pid;
   door.master = localMaster;
@@ -104,17 +99,10 @@ DoorProcess StartDoor(const DoorOptions& options) {
     }
     std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
     for (const auto& [k, v] : options.env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
     std::vector<std::string> argStrings = options.wrapper;
     argStrings.push_back(options.binary.empty() ? std::string(GHOULRUN_BINARY) : options.binary);
-    for (const auto& a : options.args) argStrings.push_back(a);
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+    ExecWith(argStrings, envStrings);
   }
   door.pid = pid;
   fcntl(door.master, F_SETFL, fcntl(door.master, F_GETFL) | O_NONBLOCK);

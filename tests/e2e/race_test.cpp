@@ -20,6 +20,7 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/socket_caller.h"
+#include "tests/score_list.h"
 
 namespace {
 
@@ -45,32 +46,14 @@ e2e::DoorProcess StartNamedLocalDoor(const std::string& dir, const std::string& 
   return e2e::StartDoor(options);
 }
 
-struct Entry {
-  std::string name;
-  long score;
-};
-
-// A list as the door writes it: pairs of CR LF lines, scores in shortest
-// form, best first, at most ten. False for anything else.
-bool ValidList(const std::string& text, std::vector<Entry>* entries = nullptr) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) return false;
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  if (lines.size() % 2 != 0 || lines.size() > 20) return false;
-  long last = 0;
-  for (size_t i = 0; i < lines.size(); i += 2) {
-    const std::string& number = lines[i + 1];
-    if (number.empty() || number.find_first_not_of("-0123456789") != std::string::npos) return false;
-    const long score = std::stol(number);
-    if (std::to_string(score) != number || (i > 0 && score > last)) return false;
-    last = score;
-    if (entries) entries->push_back({lines[i], score});
-  }
+// A list as the door writes it, best first, at most ten. False for
+// anything else.
+bool ValidList(const std::string& text, std::vector<ScoreEntry>* entries = nullptr) {
+  std::vector<ScoreEntry> read;
+  if (!ReadScoreList(text, read) || read.size() > 10) return false;
+  for (size_t i = 1; i < read.size(); ++i)
+    if (read[i].score > read[i - 1].score) return false;
+  if (entries) *entries = read;
   return true;
 }
 
@@ -150,13 +133,13 @@ TEST(RankingRace, FortyEightDoorsRankIntoOneListLosingAndDoublingNothing) {
   EXPECT_EQ(invalid.load(), 0) << "of " << reads.load() << " reads; the first bad one:\n" << badList;
   EXPECT_GT(reads.load(), 0);
   ::testing::Test::RecordProperty("list_reads_during_the_race", static_cast<int>(reads.load()));
-  std::vector<Entry> list;
+  std::vector<ScoreEntry> list;
   ASSERT_TRUE(ValidList(e2e::ReadFile(shared + "/GHOULRUN.HIG"), &list));
   ASSERT_EQ(list.size(), 10u);
   std::string logs = e2e::ReadFile(shared + "/ghoulrun.log");
   for (const std::string& f : folders) logs += e2e::ReadFile(f + "/ghoulrun.log");
   std::set<std::string> inList;
-  for (const Entry& e : list) {
+  for (const ScoreEntry& e : list) {
     EXPECT_EQ(e.score, 10) << e.name;
     EXPECT_TRUE(inList.insert(e.name).second) << e.name << " is in the list twice";
   }

@@ -20,13 +20,9 @@
 #include "scores/scores.h"
 #include "services/tick_clock.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/score_list.h"
 
 namespace {
-
-struct Entry {
-  std::string name;
-  long score;
-};
 
 const char ListFile[] = "GHOULRUN.HIG";
 const char Player[] = "Fuzz Player";
@@ -39,27 +35,6 @@ std::string ReadAll() {
 void WriteAll(const std::string& bytes) {
   std::ofstream out(ListFile, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-// A list the door wrote: pairs of CR LF lines, each score in shortest form.
-bool ParseList(const std::string& text, std::vector<Entry>& entries) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) return false;
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  if (lines.size() % 2 != 0) return false;
-  for (size_t i = 0; i < lines.size(); i += 2) {
-    const std::string& number = lines[i + 1];
-    if (number.empty() || number.find_first_not_of("-0123456789") != std::string::npos) return false;
-    long score = std::stol(number);
-    if (std::to_string(score) != number) return false;
-    entries.push_back({lines[i], score});
-  }
-  return true;
 }
 
 // The list screen of whatever list is there now, as a caller who presses H
@@ -107,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 3;
   size -= 3;
 
-  std::vector<Entry> before;
+  std::vector<ScoreEntry> before;
   if (wellFormed) {
     // Entries from the bytes: a name's length, its bytes, then how far the
     // score falls below the one before.
@@ -128,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (before.empty()) return 0;
     std::string text;
-    for (const Entry& e : before) text += e.name + "\r\n" + std::to_string(e.score) + "\r\n";
+    for (const ScoreEntry& e : before) text += e.name + "\r\n" + std::to_string(e.score) + "\r\n";
     WriteAll(text);
   } else {
     WriteAll(std::string(reinterpret_cast<const char*>(data), size));
@@ -149,14 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SpeakerRecordTake();
   if (!wellFormed) return 0;
 
-  std::vector<Entry> after;
-  FUZZ_CHECK(ParseList(ReadAll(), after), "the ranked list is not a list");
+  std::vector<ScoreEntry> after;
+  FUZZ_CHECK(ReadScoreList(ReadAll(), after), "the ranked list is not a list");
   FUZZ_CHECK(after.size() <= 10, "more than ten entries");
-  FUZZ_CHECK(std::is_sorted(after.begin(), after.end(), [](const Entry& a, const Entry& b) { return a.score > b.score; }),
+  FUZZ_CHECK(std::is_sorted(after.begin(), after.end(), [](const ScoreEntry& a, const ScoreEntry& b) { return a.score > b.score; }),
              "the list is not best first");
   const bool belongs = before.size() < 10 || score > before.back().score;
   const bool holds = std::any_of(after.begin(), after.end(),
-                                 [&](const Entry& e) { return e.name == Player && e.score == score; });
+                                 [&](const ScoreEntry& e) { return e.name == Player && e.score == score; });
   FUZZ_CHECK(holds == belongs, belongs ? "the new score is missing" : "a score that does not belong was added");
   // Every old entry at least as good as the new score keeps its place.
   for (size_t i = 0; i < before.size() && before[i].score >= score; ++i)

@@ -18,6 +18,7 @@
 
 #include "platform/settings.h"
 #include "platform/settings_file.h"
+#include "tests/exec_door.h"
 
 namespace {
 
@@ -200,16 +201,9 @@ Ran RunIn(const std::string& dir, const Env& env, const std::vector<std::string>
     dup2(err, 2);
     std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "GHOULRUN_LOCAL=none", "GHOULRUN_SPEAKER=none"};
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
     std::vector<std::string> argStrings = {GHOULRUN_BINARY};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(GHOULRUN_BINARY, argv.data(), envp.data());
-    _exit(127);
+    ExecWith(argStrings, envStrings);
   }
   int status = 0;
   waitpid(pid, &status, 0);

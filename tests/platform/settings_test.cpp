@@ -24,6 +24,7 @@
 #include "platform/internal.h"
 #include "platform/settings.h"
 #include "tests/temp_dir.h"
+#include "tests/exec_door.h"
 
 namespace {
 
@@ -212,16 +213,9 @@ DoorRun RunDoor(const Env& env, const std::vector<std::string>& args, const std:
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     envStrings.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
     std::vector<std::string> argStrings = {GHOULRUN_BINARY};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(GHOULRUN_BINARY, argv.data(), envp.data());
-    _exit(127);
+    ExecWith(argStrings, envStrings);
   }
   close(outPipe[1]);
   close(errPipe[1]);
