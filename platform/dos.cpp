@@ -113,7 +113,8 @@ std::atomic<void (*)()> deliverPendingHook{nullptr};
 std::atomic<void (*)()> clockLookHook{nullptr};
 std::atomic<int64_t (*)()> clockSleepBeginHook{nullptr};
 std::atomic<void (*)(int64_t)> clockSleepEndHook{nullptr};
-std::atomic<void (*)()> beforeSleepHook{nullptr};
+std::atomic<int64_t (*)()> beforeSleepHook{nullptr};
+std::atomic<void (*)(int64_t)> afterSleepHook{nullptr};
 std::atomic<bool (*)()> takeBusEventHook{nullptr};
 std::atomic<bool (*)()> sighupIsHangupHook{nullptr};
 std::atomic<void (*)()> lineHangupHook{nullptr};
@@ -285,19 +286,26 @@ void Idle() {
     eventsSeen = now;
     return;
   }
-  if (auto beforeSleep = beforeSleepHook.load()) beforeSleep();
+  // The bus writes what this thread owes the lines and says when it next
+  // has work due by time alone (a paced byte), which this thread then
+  // does itself rather than waking another.
+  auto beforeSleep = beforeSleepHook.load();
+  auto afterSleep = afterSleepHook.load();
+  const int64_t busDue = beforeSleep != nullptr && afterSleep != nullptr ? beforeSleep() : 0;
   // With the clock running, the sleep lasts until the next tick the door
   // could act on; the clock thread stays asleep meanwhile.
   auto sleepBegin = clockSleepBeginHook.load();
   auto sleepEnd = clockSleepEndHook.load();
   const int64_t planned = sleepBegin != nullptr && sleepEnd != nullptr ? sleepBegin() : 0;
-  const int64_t until = planned != 0 ? planned : MonotonicNowNs() + IdleBoundNs;
+  int64_t until = planned != 0 ? planned : MonotonicNowNs() + IdleBoundNs;
+  if (busDue != 0 && busDue < until) until = busDue;
   idleWaiters.fetch_add(1);
   // Counted first, then tested: a NotifyEvent after the test sees the
   // waiter and wakes it, one before it changes the word the futex checks.
   if (eventCount.load() == eventsSeen) SleepOnEvents(eventsSeen, until);
   idleWaiters.fetch_sub(1);
   if (planned != 0) sleepEnd(planned);
+  if (afterSleep != nullptr) afterSleep(busDue);
   eventsSeen = eventCount.load();
   machine::CheckPendingSignal();
 }
@@ -429,7 +437,10 @@ void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int
   clockSleepEndHook.store(sleepEnd);
 }
 
-void SetIdleBusHook(void (*beforeSleep)()) { beforeSleepHook.store(beforeSleep); }
+void SetIdleBusHooks(int64_t (*beforeSleep)(), void (*afterSleep)(int64_t due)) {
+  beforeSleepHook.store(beforeSleep);
+  afterSleepHook.store(afterSleep);
+}
 
 void LookAtClock() {
   if (auto look = clockLookHook.load()) look();
@@ -473,7 +484,14 @@ void NameThread(const char* name) {
   pthread_setname_np(pthread_self(), full);
 }
 
+namespace {
+thread_local bool platformThread = false;
+}  // namespace
+
+bool OnPlatformThread() { return platformThread; }
+
 void ShieldThreadFromSignals() {
+  platformThread = true;
   sigset_t set;
   sigemptyset(&set);
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signo);

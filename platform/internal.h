@@ -31,6 +31,9 @@ void UnlockInterrupts();
 // Idle or key test (a signal taken by a thread that sleeps for long could
 // otherwise wait with it, as under the thread sanitizer).
 void ShieldThreadFromSignals();
+// Whether the calling thread is one of the machine's own (it called
+// ShieldThreadFromSignals), not the door's thread or a test's.
+bool OnPlatformThread();
 // Names the calling thread for a sysop's tools (top -H, ps -L, /proc):
 // "gr-" and what it does, at most 15 characters in all.
 void NameThread(const char* name);
@@ -45,8 +48,9 @@ void LookAtClock();
 // Where it must reach a part above it, that part installs a hook when its
 // module is loaded; a hook not installed does nothing.
 // The bus (ports.cpp): at STI, under the interrupt lock, deliver the
-// interrupts that became pending; after it, tell whether a UART event
-// should wake Idle.
+// interrupts that became pending; after it, write what is due of what the
+// door's thread owes the lines and tell whether a UART event should wake
+// Idle.
 void SetBusHooks(void (*deliverPending)(), bool (*takeEvent)());
 // The lines (ports.cpp): whether SIGHUP is the caller's hang-up now, and
 // passing that hang-up to the line.
@@ -59,9 +63,10 @@ void SetEndHooks(void (*writeLine)(const std::string& text), void (*stop)());
 // tick that has fallen due; the start of an Idle's sleep, giving the time
 // to wake at (0: no clock runs); its end, with that time.
 void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int64_t planned));
-// The bus (ports.cpp): what an Idle does before it sleeps (the back ends
-// of paced lines woken for the bytes the foreground gave them).
-void SetIdleBusHook(void (*beforeSleep)());
+// The bus (ports.cpp): what an Idle does before it sleeps (writes what the
+// door's thread owes the lines; returns the bus's next deadline, 0 for
+// none, which bounds the sleep) and after (serves that deadline, if due).
+void SetIdleBusHooks(int64_t (*beforeSleep)(), void (*afterSleep)(int64_t due));
 
 // ---- the command line (command_line.cpp) ---------------------------------
 struct CommandLine {

@@ -4,6 +4,9 @@
 
 #include <chrono>
 
+#include "platform/internal.h"
+#include "platform/uart.h"
+
 namespace machine {
 
 uint64_t MonotonicMs() {
@@ -21,7 +24,7 @@ bool Line::TakeReceived(uint8_t& byte) {
   return true;
 }
 
-bool Line::Send(uint8_t byte, bool later) {
+bool Line::Send(uint8_t byte, bool paced) {
   std::lock_guard<std::mutex> guard(m);
   if (hungUp) return true;  // nobody listens any more
   if (!AcceptLocked()) return false;
@@ -29,21 +32,38 @@ bool Line::Send(uint8_t byte, bool later) {
   bool wasEmpty = out.empty();
   out.push_back(byte);
   if (outBound != 0 && out.size() >= outBound) lines.cts = false;
-  // The back end takes all that is there once woken: one wake per burst.
-  if (wasEmpty) {
-    if (later)
-      wakeOwed = true;
-    else
-      OutputAdded();
+  if (!DefersOutputLocked()) {
+    if (wasEmpty) OutputAdded();  // taken at once
+    return true;
   }
+  writerNeeded.store(true, std::memory_order_relaxed);
+  if (OnPlatformThread()) {
+    wakeOwed = true;  // the end of this step wakes the back end
+    return true;
+  }
+  if (owed++ == 0) owedSinceNs.store(MonotonicNs(), std::memory_order_relaxed);
+  // The answer to what the caller sent starts at once; the rest of it
+  // follows in chunks, or all at once when the door's thread waits.
+  if ((answerDue && !paced) || owed >= FlushChunk) flushWanted.store(true, std::memory_order_relaxed);
+  answerDue = false;
   return true;
 }
 
 void Line::WakeBackEnd() {
   std::lock_guard<std::mutex> guard(m);
-  if (!wakeOwed) return;
+  if (!wakeOwed && owed == 0) return;
   wakeOwed = false;
-  if (!out.empty()) OutputAdded();
+  OwedTakenLocked();
+  if (out.empty()) return;
+  handed = true;
+  OutputAdded();
+}
+
+void Line::OwedTakenLocked() {
+  owed = 0;
+  owedSinceNs.store(0, std::memory_order_relaxed);
+  flushWanted.store(false, std::memory_order_relaxed);
+  writerNeeded.store(wakeOwed, std::memory_order_relaxed);
 }
 
 ModemLines Line::Modem() {
@@ -74,6 +94,7 @@ void Line::Control(bool newDtr, bool newRts) {
 void Line::ReceivedLocked(const uint8_t* bytes, size_t count) {
   if (hungUp) return;
   in.insert(in.end(), bytes, bytes + count);
+  if (count != 0) answerDue = true;
 }
 
 void Line::CarrierLostLocked() {
@@ -84,6 +105,9 @@ void Line::CarrierLostLocked() {
   carrierDropPending = true;
   carrierDropAt = MonotonicMs() + CarrierDropLimitMs;
   out.clear();
+  wakeOwed = false;
+  handed = false;
+  OwedTakenLocked();
   if (outBound != 0) lines.cts = true;
 }
 
@@ -91,6 +115,12 @@ void Line::OutputTakenLocked(size_t count) {
   if (count > out.size()) count = out.size();
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count));
   if (outBound != 0 && !lines.cts && out.size() <= outBound / 2) lines.cts = true;
+  // Whoever writes has taken all: nothing is owed, nothing handed over.
+  if (out.empty()) {
+    handed = false;
+    wakeOwed = false;
+    OwedTakenLocked();
+  }
 }
 
 // ---- the scripted line ----------------------------------------------------

@@ -198,6 +198,11 @@ class FdLine : public Line {
     bool modemLines = false;  // a serial device with real DCD/CTS/DTR/RTS
     bool sighup = false;
     bool restoreTerminal = false;  // saved holds the terminal's mode
+    // A write never blocks (a socket, or a descriptor the door opened
+    // non-blocking): the door's thread may write its bytes itself. A
+    // blocking descriptor the door shares with the BBS is written by the
+    // line's thread alone, after poll says it takes bytes.
+    bool directWrite = false;
     int terminalFd = -1;
     termios saved{};
   };
@@ -221,6 +226,7 @@ class FdLine : public Line {
   }
 
   void Start() override {
+    std::unique_lock<std::mutex> writing(io);
     if (connected && setup.telnet) {
       std::vector<uint8_t> offer = TelnetOffer();
       wire.insert(wire.end(), offer.begin(), offer.end());
@@ -230,6 +236,7 @@ class FdLine : public Line {
       charset.BeginCall(MonotonicMs(), probe);
       AppendToWire(probe.data(), probe.size());
     }
+    writing.unlock();
     thread = std::thread([this] {
       ShieldThreadFromSignals();
       char name[16];
@@ -245,6 +252,10 @@ class FdLine : public Line {
   // terminal goes back to the BBS as it is, in the mode it was found in.
   void Stop() override {
     stopDeadline.store(MonotonicMs() + StopDrainMs);
+    {
+      std::lock_guard<std::mutex> guard(m);
+      handed = true;  // whatever is owed goes out with the rest
+    }
     stopping.store(true);
     Wake();
     if (thread.joinable()) thread.join();
@@ -277,6 +288,47 @@ class FdLine : public Line {
 
  protected:
   bool AcceptLocked() override { return outBound != 0 || out.size() < OutputBound; }
+  bool DefersOutputLocked() const override { return true; }
+
+  // The door's thread writes what it owes. The line's thread may be
+  // writing or reading meanwhile: then (and for a descriptor that could
+  // block, or what the connection does not take now) the bytes are handed
+  // to it.
+  void Flush() override {
+    std::unique_lock<std::mutex> writing(io, std::try_to_lock);
+    if (!setup.directWrite || !writing.owns_lock() || setup.outFd < 0) {
+      if (writing.owns_lock()) writing.unlock();
+      WakeBackEnd();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(m);
+      if (owed == 0) return;
+      OwedTakenLocked();
+    }
+    bool roomChanged = false;
+    bool ok = true;
+    for (int round = 0; ok && round < 4; ++round) {
+      ok = WriteOutputLocked(roomChanged);
+      if (!ok || !wire.empty()) break;  // what the connection did not take waits for poll
+      std::lock_guard<std::mutex> guard(m);
+      if (out.empty()) break;
+    }
+    bool rest;
+    {
+      std::lock_guard<std::mutex> guard(m);
+      rest = !wire.empty() || !out.empty() || !ok;
+      if (rest && !out.empty()) handed = true;
+    }
+    writing.unlock();
+    // What the connection did not take (or a failed write, which the
+    // line's thread finds as the connection's end) is the thread's to do.
+    if (rest) {
+      if (!ok) writeFailed.store(true);
+      Wake();
+    }
+    if (roomChanged) Changed();
+  }
   void OutputAdded() override { Wake(); }
   void DtrDropped() override {
     dtrDropped.store(true);
@@ -337,19 +389,22 @@ class FdLine : public Line {
   // stops using the connection.
   void HangUp() {
     {
-      std::lock_guard<std::mutex> guard(m);
-      CarrierLostLocked();
-    }
-    wire.clear();
-    // A device stays open until Stop (the UART side still sets its modem
-    // lines and speed through it); a connection is closed now, so the peer
-    // learns of the hang-up.
-    if (setup.kind != Kind::Device) {
-      if (setup.restoreTerminal) {
-        tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
-        setup.restoreTerminal = false;
+      std::lock_guard<std::mutex> writing(io);
+      {
+        std::lock_guard<std::mutex> guard(m);
+        CarrierLostLocked();
       }
-      CloseConnection();
+      wire.clear();
+      // A device stays open until Stop (the UART side still sets its modem
+      // lines and speed through it); a connection is closed now, so the
+      // peer learns of the hang-up.
+      if (setup.kind != Kind::Device) {
+        if (setup.restoreTerminal) {
+          tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
+          setup.restoreTerminal = false;
+        }
+        CloseConnection();
+      }
     }
     connected = false;
     Changed();
@@ -368,16 +423,21 @@ class FdLine : public Line {
     const uint8_t* data = buffer;
     size_t count = static_cast<size_t>(n);
     std::vector<uint8_t> filtered;
-    if (setup.telnet) {
-      filter.Feed(buffer, count, filtered, wire);
-      data = filtered.data();
-      count = filtered.size();
-    }
     std::vector<uint8_t> decoded;
-    if (setup.charset != Charset::Cp437) {
-      charset.Incoming(data, count, MonotonicMs(), decoded);
-      data = decoded.data();
-      count = decoded.size();
+    {
+      // The telnet filter answers into the wire; the character set is
+      // shared with the writer.
+      std::lock_guard<std::mutex> writing(io);
+      if (setup.telnet) {
+        filter.Feed(buffer, count, filtered, wire);
+        data = filtered.data();
+        count = filtered.size();
+      }
+      if (setup.charset != Charset::Cp437) {
+        charset.Incoming(data, count, MonotonicMs(), decoded);
+        data = decoded.data();
+        count = decoded.size();
+      }
     }
     Deliver(data, count);
     return true;
@@ -396,11 +456,15 @@ class FdLine : public Line {
   void CharsetTick() {
     if (setup.charset == Charset::Cp437) return;
     std::vector<uint8_t> sent, received;
-    charset.Tick(MonotonicMs(), sent, received);
-    AppendToWire(sent.data(), sent.size());
+    {
+      std::lock_guard<std::mutex> writing(io);
+      charset.Tick(MonotonicMs(), sent, received);
+      AppendToWire(sent.data(), sent.size());
+    }
     Deliver(received.data(), received.size());
   }
 
+  // `io` held.
   void AppendToWire(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
       if (setup.telnet)
@@ -410,13 +474,13 @@ class FdLine : public Line {
     }
   }
 
-  // Moves bytes from the line's buffer to the wire; false when the
-  // connection ended.
-  bool WriteOutput() {
+  // Moves bytes from the line's buffer to the wire and writes once; false
+  // when the connection ended. `roomChanged`: bytes were taken from the
+  // line's buffer (CTS may rise, a byte kept in THR may go). `io` held.
+  bool WriteOutputLocked(bool& roomChanged) {
     // An fd the door shares with the BBS stays blocking; after POLLOUT a
     // small write does not block.
     size_t chunk = setup.own || setup.socket ? 4096 : 256;
-    bool roomChanged = false;
     if (wire.size() < chunk) {
       std::lock_guard<std::mutex> guard(m);
       size_t take = std::min(out.size(), chunk - wire.size());
@@ -432,7 +496,7 @@ class FdLine : public Line {
         AppendToWire(translated.data(), translated.size());
       }
       OutputTakenLocked(take);
-      roomChanged = take != 0;  // CTS may rise, a byte kept in THR may go
+      if (take != 0) roomChanged = true;
     }
     if (!wire.empty()) {
       size_t count = std::min(wire.size(), chunk);
@@ -447,16 +511,29 @@ class FdLine : public Line {
         wire.erase(wire.begin(), wire.begin() + n);
       }
     }
-    if (roomChanged) Changed();
     return true;
   }
 
+  bool WriteOutput() {
+    bool roomChanged = false;
+    bool ok;
+    {
+      std::lock_guard<std::mutex> writing(io);
+      ok = WriteOutputLocked(roomChanged);
+    }
+    if (roomChanged) Changed();
+    return ok;
+  }
+
+  // Whether the line's thread has bytes to write: those on the wire, and
+  // those handed to it (at the end, all of them).
   bool OutputWaiting() {
+    std::lock_guard<std::mutex> writing(io);
     if (!wire.empty()) return true;
     std::lock_guard<std::mutex> guard(m);
     // A byte that waits for the caller's terminal to be known is not
     // ready to go.
-    return !out.empty() && !charset.Holds(out.front());
+    return (handed || stopping.load()) && !out.empty() && !charset.Holds(out.front());
   }
 
   bool InputRoom() {
@@ -501,7 +578,12 @@ class FdLine : public Line {
       int timeout = -1;
       if (setup.modemLines && connected) timeout = ModemPollMs;
       if (!room || stopping.load()) timeout = 20;
-      if (uint64_t due = charset.Deadline(); due != 0 && connected) {
+      uint64_t due;
+      {
+        std::lock_guard<std::mutex> writing(io);
+        due = charset.Deadline();
+      }
+      if (due != 0 && connected) {
         uint64_t now = MonotonicMs();
         int wait = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 1000));
         if (timeout < 0 || wait < timeout) timeout = wait;
@@ -531,6 +613,7 @@ class FdLine : public Line {
         if (outIndex != inIndex && (ev & (POLLHUP | POLLERR | POLLNVAL))) ended = true;
         else if (ev & POLLOUT) ended = !WriteOutput();
       }
+      if (writeFailed.exchange(false) && connected) ended = true;  // the door's thread's write
       if (ended) {
         HangUp();
         continue;
@@ -554,10 +637,15 @@ class FdLine : public Line {
   std::atomic<uint64_t> stopDeadline{0};
   std::atomic<bool> dtrDropped{false};
   std::atomic<bool> sighup{false};
+  std::atomic<bool> writeFailed{false};
   bool connected = false;          // line thread (and Start) only: not hung up
-  std::vector<uint8_t> wire;       // line thread: bytes on their way out
+  // The writer's state, under `io`: the line's thread and the door's
+  // thread writing its own bytes (which only tries the lock, so it never
+  // waits for the line's thread).
+  std::mutex io;
+  std::vector<uint8_t> wire;       // bytes on their way out
   TelnetFilter filter;
-  LineCharset charset;             // line thread
+  LineCharset charset;
 };
 
 // The preamble that connecting and listening share: resolves HOST:PORT
@@ -771,6 +859,8 @@ Line* OpenBinding(const std::string& value, std::string& why) {
       break;
     }
   }
+  // A socket is written with MSG_DONTWAIT; a device was opened non-blocking.
+  s.directWrite = s.socket || s.kind == Kind::Device;
   return new FdLine(s);
 }
 

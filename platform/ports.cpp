@@ -4,19 +4,23 @@
 // interrupt and the caller has interrupts enabled, the handler runs before
 // the access returns; if the caller has them disabled, EnableInterrupts
 // runs it before it returns, as STI takes a pending interrupt before the
-// next instruction. The bus's own thread serves what is due by time alone
-// (a paced THR, a carrier drop) and the line threads' changes.
+// next instruction. What is due by time alone (a paced THR, a carrier drop,
+// bytes the door's thread owes too long) is served by the door's thread
+// when it sleeps in Idle until then, else by the bus's own thread; a line
+// thread's change is a step on that thread.
 #include "platform/ports.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,8 +47,38 @@ namespace {
 
 // This thread holds the interrupt lock through the bus's own steps.
 thread_local bool stepHolds = false;
+// This thread is writing what the door's thread owes a line.
+thread_local bool flushing = false;
 
 bool CallerHoldsLock() { return stepHolds || InterruptsDisabled(); }
+
+std::unique_ptr<Line> bound[ComPorts + 1];
+
+// The end of a step on a platform thread: the back ends write what the
+// step sent, and whatever the door's thread still owes with it. Interrupt
+// lock held.
+void WakeWriters() {
+  for (int com = 1; com <= ComPorts; ++com) {
+    Line* line = bound[com].get();
+    if (line != nullptr && line->WriterNeeded()) line->WakeBackEnd();
+  }
+}
+
+// On the door's thread, with no interrupt lock held: the lines whose owed
+// bytes are due now (`all`: every byte owed, before the thread sleeps) are
+// written on this thread.
+void FlushOwed(bool all) {
+  if (flushing || OnPlatformThread() || InterruptsDisabled()) return;
+  flushing = true;
+  for (int com = 1; com <= ComPorts; ++com) {
+    Line* line = bound[com].get();
+    if (line == nullptr) continue;
+    if (line->TakeFlushWanted() || (all && line->OwedSinceNs() != 0)) line->Flush();
+  }
+  flushing = false;
+}
+
+void PublishDeadline();
 
 void Lock() {
   LockInterrupts();
@@ -52,50 +86,104 @@ void Lock() {
 }
 
 void Unlock() {
-  UartWakeLines();
+  if (OnPlatformThread()) WakeWriters();
+  PublishDeadline();
   stepHolds = false;
   UnlockInterrupts();
+  FlushOwed(false);
   if (UartTakeEvent()) NotifyEvent();
 }
 
 // ---- the bus thread -------------------------------------------------------
-std::mutex busMutex;
-std::condition_variable busWake;
+// It sleeps in poll(2) on a timer armed for the next change due by time
+// alone and an eventfd that kicks it. Arming the timer is a system call
+// made by whoever changes the deadline, and wakes nobody: while the door's
+// thread sleeps in Idle it serves the deadline itself, and the timer,
+// armed BusGraceNs later, fires only if that thread did not.
+constexpr int64_t BusGraceNs = 10'000'000;
+
+std::mutex busMutex;  // the thread's start and stop
 std::thread busThread;
 bool busRunning = false;
-bool busStop = false;
-bool busKicked = false;
-// The time the bus thread waits for (0: none). Set under the interrupt
-// lock from the UART's own deadlines, so it is never later than the next
-// change due by time; read without it by the bus thread (under busMutex).
-std::atomic<int64_t> busDeadlineNs{0};
+std::atomic<bool> busStop{false};
+int busTimer = -1;  // timerfd
+int busKickFd = -1; // eventfd
+// When the timer is armed for (0: disarmed); changed under busMutex.
+std::atomic<int64_t> busArmedNs{0};
+// When the door's thread sleeping in Idle wakes to serve the bus (INT64_MAX:
+// it sleeps with no deadline of the bus; 0: it does not sleep).
+std::atomic<int64_t> foregroundWakesNs{0};
 
-void BusKick();
+bool RunStep(int com);
 
-// Tells the bus thread the time of the next change due by time alone,
-// waking it only when that is sooner than it waits for. Interrupt lock
+void BusLoop() {
+  for (;;) {
+    pollfd fds[2] = {{busTimer, POLLIN, 0}, {busKickFd, POLLIN, 0}};
+    int ready = poll(fds, 2, -1);
+    if (busStop.load()) return;
+    if (ready <= 0) continue;
+    uint64_t drained;
+    if (fds[0].revents & POLLIN) {
+      ssize_t r = read(busTimer, &drained, sizeof drained);
+      (void)r;
+    }
+    if (fds[1].revents & POLLIN) {
+      ssize_t r = read(busKickFd, &drained, sizeof drained);
+      (void)r;
+    }
+    // A storm: the rest a millisecond later, so the foreground can run.
+    while (!RunStep(0) && !busStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Starts the bus thread once; busMutex held.
+void BusStartLocked() {
+  if (busRunning) return;
+  busTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  busKickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  busArmedNs.store(0);
+  busStop.store(false);
+  busRunning = true;
+  busThread = std::thread([] {
+    ShieldThreadFromSignals();
+    NameThread("uart-bus");
+    BusLoop();
+  });
+}
+
+void BusKick() {
+  std::lock_guard<std::mutex> lock(busMutex);
+  BusStartLocked();
+  uint64_t one = 1;
+  ssize_t r = write(busKickFd, &one, sizeof one);
+  (void)r;
+}
+
+// Arms the bus's timer for the next change due by time alone (a grace
+// later), and wakes the door's thread if it sleeps past it. Interrupt lock
 // held: every change of the UARTs' deadlines is made under it.
 void PublishDeadline() {
   const int64_t next = UartNextDeadlineNs();
-  const int64_t waited = busDeadlineNs.load(std::memory_order_relaxed);
-  if (next == waited) return;
-  bool start = false;
-  {
-    std::lock_guard<std::mutex> lock(busMutex);
-    busDeadlineNs.store(next, std::memory_order_relaxed);
-    if (next != 0 && (waited == 0 || next < waited)) {
-      if (busRunning)
-        busWake.notify_one();
-      else
-        start = true;
-    }
+  if (next != 0 && next < foregroundWakesNs.load(std::memory_order_relaxed)) {
+    foregroundWakesNs.store(next, std::memory_order_relaxed);
+    NotifyEvent();  // Idle plans its sleep again
   }
-  if (start) BusKick();
+  const int64_t armAt = next == 0 ? 0 : next + BusGraceNs;
+  if (armAt == busArmedNs.load()) return;
+  std::lock_guard<std::mutex> lock(busMutex);
+  if (armAt != 0) BusStartLocked();
+  if (!busRunning) return;
+  busArmedNs.store(armAt);
+  itimerspec due{};
+  due.it_value.tv_sec = armAt / 1'000'000'000;
+  due.it_value.tv_nsec = armAt % 1'000'000'000;
+  timerfd_settime(busTimer, TFD_TIMER_ABSTIME, &due, nullptr);
 }
 
 // Syncs `com` (0: all) and delivers. False after a storm.
 bool RunStep(int com) {
   Lock();
+  if (OnPlatformThread()) WakeWriters();  // bytes owed too long: a deadline of this step
   bool finished = true;
   // A change that the handlers make due at once (the last byte of the NO
   // CARRIER text taken: DCD drops now) is part of the same step.
@@ -108,70 +196,35 @@ bool RunStep(int com) {
     const int64_t deadline = UartNextDeadlineNs();
     if (!finished || deadline == 0 || deadline > MonotonicNs()) break;
   }
-  PublishDeadline();
   Unlock();
   return finished;
-}
-
-void BusLoop() {
-  std::unique_lock<std::mutex> lock(busMutex);
-  while (!busStop) {
-    if (!busKicked) {
-      const int64_t deadline = busDeadlineNs.load(std::memory_order_relaxed);
-      auto changed = [deadline] {
-        return busKicked || busStop || busDeadlineNs.load(std::memory_order_relaxed) != deadline;
-      };
-      if (deadline == 0) {
-        busWake.wait(lock, changed);
-        continue;
-      }
-      if (MonotonicNs() < deadline) {
-        auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
-        busWake.wait_until(lock, at, changed);
-        continue;
-      }
-    }
-    busKicked = false;
-    lock.unlock();
-    bool finished = RunStep(0);
-    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    lock.lock();
-    if (!finished) busKicked = true;
-  }
-}
-
-void BusKick() {
-  std::lock_guard<std::mutex> lock(busMutex);
-  if (!busRunning) {
-    busStop = false;
-    busRunning = true;
-    busThread = std::thread([] {
-      ShieldThreadFromSignals();
-      NameThread("uart-bus");
-      BusLoop();
-    });
-  }
-  busKicked = true;
-  busWake.notify_one();
 }
 
 void BusStop() {
   {
     std::lock_guard<std::mutex> lock(busMutex);
     if (!busRunning) return;
-    busStop = true;
-    busWake.notify_one();
+    busStop.store(true);
+    uint64_t one = 1;
+    ssize_t r = write(busKickFd, &one, sizeof one);
+    (void)r;
   }
   // A thread that holds the interrupt lock cannot wait for one that may be
-  // waiting for it; at exit the process ends it anyway.
-  if (CallerHoldsLock())
+  // waiting for it; at exit the process ends it anyway (its descriptors
+  // stay open for it).
+  const bool detach = CallerHoldsLock();
+  if (detach)
     busThread.detach();
   else
     busThread.join();
   std::lock_guard<std::mutex> lock(busMutex);
   busRunning = false;
-  busKicked = false;
-  busDeadlineNs.store(0);
+  busArmedNs.store(0);
+  if (!detach) {
+    close(busTimer);
+    close(busKickFd);
+  }
+  busTimer = busKickFd = -1;
 }
 
 // A port access made with interrupts disabled left a line deliverable:
@@ -183,7 +236,6 @@ bool deliverAtEnable = false;
 void FinishAccess(bool took) {
   if (took) {
     bool finished = PicDeliver();
-    PublishDeadline();
     Unlock();
     if (!finished) BusKick();
     return;
@@ -222,7 +274,6 @@ uint8_t ScriptedRead(uint16_t address) {
 }
 
 // ---- the lines --------------------------------------------------------------
-std::unique_ptr<Line> bound[ComPorts + 1];
 std::atomic<bool> sighupTaken{false};
 // What each port was bound to, and why a binding could not be opened.
 std::string boundAs[ComPorts + 1];
@@ -272,11 +323,36 @@ void DeliverPendingInterrupts() {
   if (!finished) BusKick();  // a storm: the bus thread takes the rest later
 }
 
-void WakeOwedLines() {
-  if (!UartWakesOwed() || CallerHoldsLock()) return;
-  Lock();
-  Unlock();
+namespace {
+
+// After STI: what the door's thread owes that is due now is written, and
+// a UART event wakes Idle.
+bool AfterEnable() {
+  FlushOwed(false);
+  return UartTakeEvent();
 }
+
+// Before the door's thread sleeps in Idle: it writes all it owes, and
+// sleeps no later than the bus's next deadline, which it then serves
+// itself (returned; 0: none).
+int64_t BeforeIdleSleep() {
+  if (CallerHoldsLock()) return 0;
+  FlushOwed(true);
+  Lock();
+  const int64_t next = UartNextDeadlineNs();
+  foregroundWakesNs.store(next != 0 ? next : INT64_MAX, std::memory_order_relaxed);
+  Unlock();
+  return foregroundWakesNs.load(std::memory_order_relaxed) == INT64_MAX ? 0
+                                                                        : foregroundWakesNs.load();
+}
+
+void AfterIdleSleep(int64_t due) {
+  foregroundWakesNs.store(0, std::memory_order_relaxed);
+  if (due == 0 || CallerHoldsLock() || MonotonicNs() < due) return;
+  if (!RunStep(0)) BusKick();
+}
+
+}  // namespace
 
 void LineChanged(int com) {
   if (!RunStep(com)) BusKick();
@@ -350,8 +426,8 @@ bool IsCallerLine(int fd) {
 namespace {
 // The DOS core reaches the bus and the lines through these hooks.
 const bool coreHooksInstalled = [] {
-  SetBusHooks(DeliverPendingInterrupts, UartTakeEvent);
-  SetIdleBusHook(WakeOwedLines);
+  SetBusHooks(DeliverPendingInterrupts, AfterEnable);
+  SetIdleBusHooks(BeforeIdleSleep, AfterIdleSleep);
   SetHangupHooks(SighupIsHangup, LineHangupSignal);
   return true;
 }();

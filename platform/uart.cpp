@@ -33,12 +33,10 @@ struct Uart {
   unsigned scheduleDivisor = 0;
   int64_t lineFreeNs = 0;      // when the last scheduled byte is done
   int64_t lastSentNs = 0;      // when the last paced byte went to the line
-  bool wakeOwed = false;       // paced bytes given to the line, its back end not yet woken
 };
 
 Uart uarts[ComPorts + 1];
 std::atomic<bool> eventPending{false};
-std::atomic<bool> wakesOwed{false};
 int64_t (*testClock)() = nullptr;
 
 int64_t NowNs() { return testClock != nullptr ? testClock() : MonotonicNs(); }
@@ -47,9 +45,14 @@ int64_t NowNs() { return testClock != nullptr ? testClock() : MonotonicNs(); }
 // of the byte before, so that late wake-ups do not add up; after a longer
 // pause the line was idle and a new run starts at the write.
 constexpr int64_t CatchUpNs = 50'000'000;
-// While a run is under way the bus serves the paced line at most this
-// often: every byte due by then goes out in one step (and one write).
-constexpr int64_t PacedQuantumNs = 20'000'000;
+// The first PacedStepBytes bytes of a run go each when it is due, so a
+// short answer arrives as the speed says. Past them the run is a stream,
+// served in steps at least PacedStepMinNs and PacedStepBytes byte times
+// apart: every byte due by then goes out in one step, and in one write.
+// Each step costs a thread's wake-up and a write whatever it carries, so
+// at a low speed a step carries a few dozen bytes rather than one or two.
+constexpr int64_t PacedStepMinNs = 20'000'000;
+constexpr int64_t PacedStepBytes = 96;
 // A run is started afresh after this many bytes, so the products below
 // stay far from overflow (65536 * 10^8 * 2^20 < 2^63).
 constexpr int64_t ScheduleRunBytes = 1 << 20;
@@ -85,12 +88,15 @@ int64_t ByteTimeNs(unsigned divisor, int64_t bytes) {
   return bytes * static_cast<int64_t>(divisor) * 100'000'000 / 1152;
 }
 
+int64_t PacedStepNs(unsigned divisor) { return std::max(PacedStepMinNs, ByteTimeNs(divisor, PacedStepBytes)); }
+
 // Paced: the byte just written to THR takes the next place on the schedule.
 void Schedule(Uart& u) {
   const int64_t now = NowNs();
   const unsigned divisor = Divisor(u);
   const int64_t byteNs = ByteTimeNs(divisor, 1);
-  const bool idle = now - u.lineFreeNs > std::max(CatchUpNs, 2 * byteNs);
+  // A stream is served a step late at most: that is no pause.
+  const bool idle = now - u.lineFreeNs > PacedStepNs(divisor) + std::max(CatchUpNs, 2 * byteNs);
   if (idle || divisor != u.scheduleDivisor || u.scheduleBytes >= ScheduleRunBytes) {
     u.scheduleStartNs = idle ? now : u.lineFreeNs;
     u.scheduleBytes = 0;
@@ -108,12 +114,9 @@ void Transmit(Uart& u) {
   if (u.paced) {
     const int64_t now = NowNs();
     if (now < u.thrDoneNs) return;
-    // The line's back end is woken once for all the bytes of this step.
     if (!u.line->Send(u.thr, true)) return;
     u.lastSentNs = now;
-    u.wakeOwed = true;
-    wakesOwed.store(true, std::memory_order_relaxed);
-  } else if (!u.line->Send(u.thr)) {
+  } else if (!u.line->Send(u.thr, false)) {
     return;
   }
   u.thrFull = false;
@@ -292,26 +295,16 @@ int64_t UartNextDeadlineNs() {
   for (int com = 1; com <= ComPorts; ++com) {
     Uart& u = uarts[com];
     if (!u.line) continue;
-    // The first byte of a run goes when it is due; the rest of the run
-    // in steps at least PacedQuantumNs apart.
-    if (u.paced && u.thrFull) consider(std::max(u.thrDoneNs, u.lastSentNs + PacedQuantumNs));
+    if (u.paced && u.thrFull) {
+      const bool stream = u.scheduleBytes > PacedStepBytes;
+      consider(stream ? std::max(u.thrDoneNs, u.lastSentNs + PacedStepNs(Divisor(u))) : u.thrDoneNs);
+    }
     uint64_t ms = u.line->Deadline();
     if (ms != 0) consider(static_cast<int64_t>(ms) * 1'000'000);
+    if (int64_t owed = u.line->OwedSinceNs(); owed != 0) consider(owed + OwedLimitNs);
   }
   return next;
 }
-
-void UartWakeLines() {
-  if (!wakesOwed.exchange(false, std::memory_order_relaxed)) return;
-  for (int com = 1; com <= ComPorts; ++com) {
-    Uart& u = uarts[com];
-    if (!u.wakeOwed) continue;
-    u.wakeOwed = false;
-    if (u.line) u.line->WakeBackEnd();
-  }
-}
-
-bool UartWakesOwed() { return wakesOwed.load(std::memory_order_relaxed); }
 
 void UartTestClock(int64_t (*nowNs)()) { testClock = nowNs; }
 

@@ -94,12 +94,8 @@ void UartSyncAll();
 // The UART's interrupt output on `irq`: OUT2 set and an identity pending.
 bool UartIrqAsserted(int irq);
 // Nanoseconds (MonotonicNs) of the next change due by time alone (a paced
-// THR, a carrier drop); 0 when none.
+// THR, a carrier drop, bytes owed too long); 0 when none.
 int64_t UartNextDeadlineNs();
-// Wakes the back end of each paced line that was given bytes since the
-// last call (once per step, not once per byte). Interrupt lock held.
-void UartWakeLines();
-bool UartWakesOwed();  // any line waits for UartWakeLines (no lock needed)
 // For tests: the nanoseconds clock the paced schedule runs by (nullptr:
 // MonotonicNs).
 void UartTestClock(int64_t (*nowNs)());

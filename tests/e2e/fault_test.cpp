@@ -38,7 +38,7 @@ const FaultCase Cases[] = {
     {"line", "read", 1, "EIO"},         {"line", "read", 3, "ECONNRESET"}, {"line", "read", 5, "EIO"},
     {"line", "write", 1, "EPIPE"},      {"line", "write", 3, "EIO"},       {"line", "write", 13, "EPIPE"},
     {"line", "write", 8, "EIO"},        {"line", "write", 20, "EPIPE"},   {"line", "poll", 1, "ENOMEM"},
-    {"line", "poll", 5, "EINVAL"},      {"line", "poll", 12, "ENOMEM"},    {"line", "poll", 20, "EINVAL"},
+    {"line", "poll", 5, "EINVAL"},      {"line", "poll", 3, "ENOMEM"},     {"line", "poll", 6, "EINVAL"},
     {"line", "fcntl", 1, "EBADF"},      {"terminal", "read", 1, "EIO"},    {"terminal", "write", 1, "EIO"},
     {"terminal", "write", 5, "EIO"},    {"terminal", "write", 10, "EIO"},  {"terminal", "write", 15, "EIO"},
     {"terminal", "write", 20, "EIO"},  {"terminal", "poll", 1, "ENOMEM"}, {"terminal", "poll", 2, "EINVAL"},

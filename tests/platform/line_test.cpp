@@ -28,6 +28,7 @@
 #include "platform/line_telnet.h"
 #include "platform/machine.h"
 #include "platform/ports.h"
+#include "platform/syscalls.h"
 #include "platform/uart.h"
 #include "tests/platform/line_peer.h"
 
@@ -318,6 +319,95 @@ TEST_F(LineTest, PacedThrHoldsTheByteForItsBitTimes) {
     EXPECT_TRUE(DoorSend("q"));
     EXPECT_EQ(PeerRead(pair[1], 1), "q");
   }
+  TestUnbindLines();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// ---- who writes the door's bytes ----------------------------------------------
+
+// Waits until the line's thread has made no poll call for a while: it
+// sleeps in poll. Counts start again.
+bool LineThreadAsleep() {
+  for (auto until = Clock::now() + Patience; Clock::now() < until;) {
+    sys::TestClearFaults();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (sys::TestCallCount(sys::Area::Line, sys::Call::Poll) == 0) return true;
+  }
+  return false;
+}
+
+// The answer to a byte received is written by the thread that sends it, at
+// once: the line's thread, asleep in poll, is not woken for it. The rest of
+// the answer waits for that thread to wait (Idle), and goes in one write.
+TEST_F(LineTest, TheDoorsThreadWritesItsAnswerItself) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0])));
+  OutPort(0x3F9, 0x00);
+  PeerWrite(pair[1], "k");
+  ASSERT_EQ(DoorReceive(1), "k");
+  ASSERT_TRUE(LineThreadAsleep());
+  OutPort(0x3F8, 'a');
+  EXPECT_EQ(PeerRead(pair[1], 1), "a");
+  EXPECT_EQ(sys::TestCallCount(sys::Area::Line, sys::Call::Write), 1);
+  EXPECT_EQ(sys::TestCallCount(sys::Area::Line, sys::Call::Poll), 0) << "the line's thread woke";
+  EXPECT_TRUE(DoorSend("nswer"));
+  Idle();
+  EXPECT_EQ(PeerRead(pair[1], 5), "nswer");
+  EXPECT_EQ(sys::TestCallCount(sys::Area::Line, sys::Call::Write), 2);
+  sys::TestClearFaults();
+  TestUnbindLines();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// Bytes the door's thread sent and then neither waited nor sent more after
+// still reach the caller: the bus hands them to the line's thread.
+TEST_F(LineTest, OwedBytesGoOutWhileTheDoorIsBusyElsewhere) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0])));
+  EXPECT_TRUE(DoorSend("busy"));
+  EXPECT_EQ(PeerRead(pair[1], 4), "busy");
+  TestUnbindLines();
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// A paced stream sent as the door sends (THR refilled as it empties, Idle
+// otherwise) takes at least the time its speed needs, and goes out in
+// steps that each carry many bytes in one write, not a write per byte.
+TEST_F(LineTest, APacedStreamGoesOutInStepsOfManyBytes) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0]), true));
+  OutPort(0x3FB, 0x83);
+  OutPort(0x3F8, 6);  // 19200 bit/s: 1920 bytes a second
+  OutPort(0x3F9, 0);
+  OutPort(0x3FB, 0x03);
+  OutPort(0x3F9, 0x00);
+  std::string stream;
+  for (int i = 0; i < 2400; ++i) stream.push_back(static_cast<char>('a' + i % 26));
+  std::string got;
+  std::thread reader([&] { got = PeerRead(pair[1], stream.size()); });
+  sys::TestClearFaults();
+  const auto start = Clock::now();
+  for (size_t i = 0; i < stream.size();) {
+    if (InPort(0x3FD) & 0x20)
+      OutPort(0x3F8, static_cast<uint8_t>(stream[i++]));
+    else
+      Idle();
+  }
+  while ((InPort(0x3FD) & 0x40) == 0) Idle();  // the last byte's bit times
+  Idle();
+  reader.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const int writes = sys::TestCallCount(sys::Area::Line, sys::Call::Write);
+  EXPECT_EQ(got, stream);
+  EXPECT_GE(seconds, 0.99 * 2400 / 1920.0) << "faster than the line's speed";
+  EXPECT_LT(writes, 2400 / 10) << "a write for every few bytes";
+  sys::TestClearFaults();
   TestUnbindLines();
   close(pair[0]);
   close(pair[1]);
