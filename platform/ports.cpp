@@ -116,19 +116,19 @@ std::atomic<int64_t> foregroundWakesNs{0};
 
 bool RunStep(int com);
 
-void BusLoop() {
+void BusLoop(int timer, int kick) {
   for (;;) {
-    pollfd fds[2] = {{busTimer, POLLIN, 0}, {busKickFd, POLLIN, 0}};
+    pollfd fds[2] = {{timer, POLLIN, 0}, {kick, POLLIN, 0}};
     int ready = poll(fds, 2, -1);
     if (busStop.load()) return;
     if (ready <= 0) continue;
     uint64_t drained;
     if (fds[0].revents & POLLIN) {
-      ssize_t r = read(busTimer, &drained, sizeof drained);
+      ssize_t r = read(timer, &drained, sizeof drained);
       (void)r;
     }
     if (fds[1].revents & POLLIN) {
-      ssize_t r = read(busKickFd, &drained, sizeof drained);
+      ssize_t r = read(kick, &drained, sizeof drained);
       (void)r;
     }
     // A storm: the rest a millisecond later, so the foreground can run.
@@ -144,10 +144,10 @@ void BusStartLocked() {
   busArmedNs.store(0);
   busStop.store(false);
   busRunning = true;
-  busThread = std::thread([] {
+  busThread = std::thread([timer = busTimer, kick = busKickFd] {
     ShieldThreadFromSignals();
     NameThread("uart-bus");
-    BusLoop();
+    BusLoop(timer, kick);
   });
 }
 
