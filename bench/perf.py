@@ -15,6 +15,7 @@ import re
 import selectors
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,7 @@ import tty
 BINARY, BUILT_DATA, OUT = (os.path.abspath(a) for a in sys.argv[1:4])
 QUICK = "--quick" in sys.argv
 TICK_HZ = 1193182 / 65536
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 figures = {}
 
 
@@ -147,6 +149,9 @@ class Node:
             self.sock, _ = listener.accept()
             listener.close()
             self.sock.setblocking(False)
+            # Each read says when the kernel received the segment it ends
+            # with (CLOCK_REALTIME), for the answer times below.
+            self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
             self.fd = self.sock.fileno()
         else:
             self.sock = None
@@ -172,6 +177,38 @@ class Node:
         if len(self.got) > 1 << 20:
             self.got = self.got[-65536:]
         return data
+
+    def read_stamped(self, most=65536):
+        """Up to `most` bytes and the time (time.time()) the kernel received
+        the last segment they came in: (b"", None) when nothing waits,
+        (None, None) when the line has gone."""
+        try:
+            data, ancillary, _, _ = self.sock.recvmsg(most, 256)
+        except (BlockingIOError, InterruptedError):
+            return b"", None
+        except OSError:
+            return None, None
+        if not data:
+            return None, None
+        self.got += data
+        stamp = None
+        for level, kind, value in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                seconds, nanoseconds = struct.unpack("qq", value[:16])
+                stamp = seconds + nanoseconds / 1e9
+        return data, stamp
+
+    def quiet(self, seconds, most=0.5):
+        """Reads until nothing has come for `seconds` (the rest of a screen
+        still on its way), for `most` seconds at the most (a game draws
+        all the time)."""
+        sel = selectors.DefaultSelector()
+        sel.register(self.fd, selectors.EVENT_READ)
+        end = time.monotonic() + most
+        while time.monotonic() < end and sel.select(seconds):
+            if self.read() is None:
+                break
+        sel.close()
 
     def wait_shown(self, text, seconds=20.0):
         sel = selectors.DefaultSelector()
@@ -363,21 +400,37 @@ def idle_figures():
 
 # ---- 2. the answer to a key ----------------------------------------------------
 
-def answer_in(node, key, is_answer, seconds=2.0):
-    """Sends key; the time until a chunk that is_answer arrives, or None."""
+def answer_in(node, key, is_answer, seconds=2.0, settle=True):
+    """Sends key; the time until a chunk that is_answer reached the caller's
+    socket, or None. The time is the kernel's receive stamp (SO_TIMESTAMPNS),
+    not the moment the bench got round to reading: the caller sleeps in
+    select while it waits, and its own wake-up (a millisecond or more on a
+    virtual machine) is not the door's. The first byte is read alone, so
+    an answer that starts the chunk has the stamp of its own first segment;
+    one further in has that of the chunk's last segment, which it did not
+    arrive after. `settle`: the rest of the screen before is read first
+    (at the menu; a game draws all the time, and its answer is told by
+    what it holds)."""
+    if settle:
+        node.quiet(0.02)
+    node.got = b""
     sel = selectors.DefaultSelector()
     sel.register(node.fd, selectors.EVENT_READ)
-    node.drain(0)
-    node.got = b""
-    t0 = time.monotonic()
+    t0 = time.time()
     node.send(key)
-    end = t0 + seconds
+    end = time.monotonic() + seconds
     try:
         while time.monotonic() < end:
-            if sel.select(end - time.monotonic()):
-                data = node.read()
-                if data and is_answer(data):
-                    return time.monotonic() - t0
+            if not sel.select(max(0, end - time.monotonic())):
+                continue
+            first, first_stamp = node.read_stamped(1)
+            if first is None:
+                return None
+            rest, rest_stamp = node.read_stamped()
+            if first and first_stamp is not None and is_answer(first):
+                return first_stamp - t0
+            if rest and rest_stamp is not None and is_answer(first + rest):
+                return rest_stamp - t0
     finally:
         sel.close()
     return None
@@ -386,7 +439,23 @@ def answer_in(node, key, is_answer, seconds=2.0):
 def latency_figures(keys=1000):
     if QUICK:
         keys = 200
-    node = Node()
+    # The caller (this process) has a core of its own and the door the
+    # others, as a caller on another machine would: on a shared core the
+    # scheduler runs a woken door thread behind the caller, or the caller
+    # behind the door.
+    cores = sorted(os.sched_getaffinity(0))
+    pinned = len(cores) >= 2
+    if pinned:
+        os.sched_setaffinity(0, {cores[0]})
+    try:
+        node = Node(cpus=",".join(str(c) for c in cores[1:]) if pinned else None)
+        _latency_of(node, keys)
+    finally:
+        if pinned:
+            os.sched_setaffinity(0, set(cores))
+
+
+def _latency_of(node, keys):
     try:
         if not node.to_menu():
             print("latency: the menu did not appear")
@@ -449,7 +518,7 @@ def play_keys(node, keys):
             if not start_game(node):
                 break
             continue
-        t = answer_in(node, b"J" if i % 2 else b"K", moved)
+        t = answer_in(node, b"J" if i % 2 else b"K", moved, settle=False)
         if t is not None:
             times.append(t)
     return times
