@@ -93,8 +93,8 @@ else:
     missing("Tick rate, status line, game steps", "18.2065 Hz within 0.1 %", "`bench/clock_bench`")
 
 # latency
-for key, name in (("latency_menu", "Key to answer at the menu (one node; the machine loaded as the header says)"),
-                  ("latency_game", "Key to answer in a game (one node; the machine loaded as the header says)")):
+for key, name in (("latency_menu", "Key to answer at the menu (one node)"),
+                  ("latency_game", "Key to answer in a game (one node)")):
     r = fig.get(key)
     if r:
         row(name, "p99 < 2 ms on an idle machine", "p50 %s ms, p99 %s ms, max %s ms over %d keys" % (
@@ -219,6 +219,11 @@ share of a thousandth of a percent is resolved (the clock ticks of
 `/proc/PID/stat`, 10 ms, would read 0 over the same window). Wake-ups are
 the voluntary and involuntary context switches of every thread of the
 process. Resident memory is VmRSS.
+
+A key's answer time runs from the caller's send to the moment the kernel
+received the first segment of the answer on the caller's socket
+(`SO_TIMESTAMPNS`), with the caller on a core of its own and the door on
+the others, so the bench's own wake-up is not counted as the door's.
 
 | Figure | Target | Measured | Met | Benchmark |
 |---|---|---|---|---|
