@@ -568,11 +568,18 @@ def screen_run(speed, pace, line, size=65536, cpus=None):
 def screen_figures(loaded=False):
     runs = []
     speeds = [115200, 38400] if QUICK else [2400, 38400, 115200]
-    jobs = [(38400, False, "tcp"), (38400, False, "pty")]
-    jobs += [(s, True, l) for s in speeds for l in ("tcp", "pty")]
+    jobs = [(s, True, l) for s in speeds for l in ("tcp", "pty")]
     if loaded:
         # On the two cores the playing nodes load.
         jobs = [(s, True, "tcp", 65536, "0,1") for s in (38400, 115200)]
+    else:
+        # An unpaced screen takes a few tens of milliseconds, so one run's
+        # CPU per byte wanders: each line's is the median of three, taken
+        # one after another before the paced runs start.
+        for line in ("tcp", "pty"):
+            tries = sorted((screen_run(38400, False, line) for _ in range(3)),
+                           key=lambda r: r["cpu_us_per_byte"])
+            runs.append(tries[1])
     import concurrent.futures
     with concurrent.futures.ThreadPoolExecutor(len(jobs)) as pool:
         for r in pool.map(lambda j: screen_run(*j), jobs):
