@@ -45,14 +45,16 @@ int64_t NowNs() { return testClock != nullptr ? testClock() : MonotonicNs(); }
 // of the byte before, so that late wake-ups do not add up; after a longer
 // pause the line was idle and a new run starts at the write.
 constexpr int64_t CatchUpNs = 50'000'000;
-// The first PacedStepBytes bytes of a run go each when it is due, so a
+// The first PacedExactBytes bytes of a run go each when it is due, so a
 // short answer arrives as the speed says. Past them the run is a stream,
 // served in steps at least PacedStepMinNs and PacedStepBytes byte times
 // apart: every byte due by then goes out in one step, and in one write.
-// Each step costs a thread's wake-up and a write whatever it carries, so
-// at a low speed a step carries a few dozen bytes rather than one or two.
+// Each step costs a thread's wake-up and a write whatever it carries (on a
+// virtual machine a timed wake-up alone is some 40 us of CPU), so at a low
+// speed a step carries a few hundred bytes rather than one or two.
 constexpr int64_t PacedStepMinNs = 20'000'000;
-constexpr int64_t PacedStepBytes = 96;
+constexpr int64_t PacedExactBytes = 96;
+constexpr int64_t PacedStepBytes = 320;
 // A run is started afresh after this many bytes, so the products below
 // stay far from overflow (65536 * 10^8 * 2^20 < 2^63).
 constexpr int64_t ScheduleRunBytes = 1 << 20;
@@ -95,8 +97,10 @@ void Schedule(Uart& u) {
   const int64_t now = NowNs();
   const unsigned divisor = Divisor(u);
   const int64_t byteNs = ByteTimeNs(divisor, 1);
-  // A stream is served a step late at most: that is no pause.
-  const bool idle = now - u.lineFreeNs > PacedStepNs(divisor) + std::max(CatchUpNs, 2 * byteNs);
+  // A stream is served up to a step late: that is no pause.
+  const bool stream = u.scheduleBytes > PacedExactBytes;
+  const int64_t window = std::max(CatchUpNs, 2 * byteNs) + (stream ? PacedStepNs(u.scheduleDivisor) : 0);
+  const bool idle = now - u.lineFreeNs > window;
   if (idle || divisor != u.scheduleDivisor || u.scheduleBytes >= ScheduleRunBytes) {
     u.scheduleStartNs = idle ? now : u.lineFreeNs;
     u.scheduleBytes = 0;
@@ -296,7 +300,7 @@ int64_t UartNextDeadlineNs() {
     Uart& u = uarts[com];
     if (!u.line) continue;
     if (u.paced && u.thrFull) {
-      const bool stream = u.scheduleBytes > PacedStepBytes;
+      const bool stream = u.scheduleBytes > PacedExactBytes;
       consider(stream ? std::max(u.thrDoneNs, u.lastSentNs + PacedStepNs(Divisor(u))) : u.thrDoneNs);
     }
     uint64_t ms = u.line->Deadline();

@@ -152,6 +152,24 @@ TEST_F(PacedUart, LateWritesContinueTheScheduleAtTheExactSpeed) {
   }
 }
 
+// A stream is served in steps, so the byte after a step's wait is written
+// up to a step late: the run goes on (that byte is due at once), or the
+// line would lose the step's time at every step.
+TEST_F(PacedUart, AStreamServedAStepLateKeepsItsSchedule) {
+  SetDivisor(48);  // 2400 bit/s: a step of 320 byte times is 1.33 s
+  fakeNowNs += 10'000'000'000;
+  const int64_t start = fakeNowNs;
+  for (int i = 1; i <= 200; ++i) {
+    OutPort(0x3F8, 'x');
+    fakeNowNs = start + BytesNs(i, 48);
+    ASSERT_TRUE(ThrEmpty()) << "byte " << i;
+  }
+  fakeNowNs += BytesNs(320, 48);
+  OutPort(0x3F8, 'y');
+  EXPECT_TRUE(ThrEmpty()) << "the run started again after a step";
+  TestLineSent(1);
+}
+
 // After a pause longer than the catch-up allows, a new run starts at the
 // write: the idle time is not sent at once as a burst.
 TEST_F(PacedUart, AfterAPauseTheRunStartsAtTheWrite) {
