@@ -1,7 +1,9 @@
 // The line back ends over file descriptors: a serial device or pty, the
 // door's stdin/stdout, an inherited fd, a TCP connection the door makes and
-// a port it listens on. One thread per line moves the bytes with poll(2),
-// woken by an eventfd when the door sends, drops DTR or SIGHUP arrives.
+// a port it listens on. One thread per line reads with poll(2) and writes
+// what the door's thread hands it, woken by an eventfd when it is handed
+// bytes, DTR drops or SIGHUP arrives; the door's thread writes its own
+// bytes where a write cannot block.
 #include "platform/line_fd.h"
 
 #include <arpa/inet.h>
