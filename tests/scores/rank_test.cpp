@@ -298,24 +298,7 @@ TEST_F(RankFailure, AListThatCannotBeOpenedIsNotEmptied) {
 TEST_F(RankFailure, NodesRankingAtOnceKeepEveryScoreThatBelongs) {
   constexpr int Nodes = 8;
   constexpr int GamesEach = 6;
-  std::vector<pid_t> children;
-  for (int node = 0; node < Nodes; ++node) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      MachineStartForTest();
-      DoorContext ctx;
-      ctx.userName = PS("Node" + std::to_string(node));
-      for (int game = 0; game < GamesEach; ++game) RankScore(ctx, 1000 + game * Nodes + node);
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  RankInNodes(Nodes, GamesEach, [](int node, int game) { return 1000 + game * Nodes + node; });
   // The ten best of all the scores, each with its node, best first.
   std::string expected;
   for (int s = 1000 + Nodes * GamesEach - 1; s >= 1000 + Nodes * GamesEach - 10; --s)

@@ -3,19 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/local_ansi.h"
 #include "services/door_context.h"
 #include "platform/machine.h"
 #include "platform/video.h"
+#include "scores/scores.h"
 #include "tests/local_screen.h"
 #include "tests/temp_dir.h"
 
@@ -61,4 +65,31 @@ inline std::string ListOf(std::initializer_list<std::pair<std::string, int>> ent
   std::string s;
   for (const auto& [name, score] : entries) s += name + "\r\n" + std::to_string(score) + "\r\n";
   return s;
+}
+
+// Nodes ranking at once: `nodes` forked children, each of which enters
+// `folderOf(node)` (when given), starts the machine and ranks `games`
+// scores, `scoreOf(node, game)`, as "Node<node>"; the test waits for every
+// one of them to end well.
+inline void RankInNodes(int nodes, int games, const std::function<int32_t(int node, int game)>& scoreOf,
+                        const std::function<std::string(int node)>& folderOf = nullptr) {
+  std::vector<pid_t> children;
+  for (int node = 0; node < nodes; ++node) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (folderOf) std::filesystem::current_path(folderOf(node));
+      MachineStartForTest();
+      DoorContext ctx;
+      ctx.userName = PS("Node" + std::to_string(node));
+      for (int game = 0; game < games; ++game) RankScore(ctx, scoreOf(node, game));
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }

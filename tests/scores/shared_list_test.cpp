@@ -147,27 +147,11 @@ TEST_F(SharedList, NodesInSeveralFoldersRankingAtOnceLoseNothing) {
     fs::create_directory(folder);
     fs::create_symlink(list, folder + "/GHOULRUN.HIG");
   }
-  std::vector<pid_t> children;
-  for (int node = 0; node < Folders * NodesPerFolder; ++node) {
-    const int folder = node % Folders;
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // Folder 0 is the list's own; the others link it.
-      fs::current_path(folder == 0 ? shared_ : dir_ + "/door" + std::to_string(folder));
-      MachineStartForTest();
-      DoorContext ctx;
-      ctx.userName = PS("Node" + std::to_string(node));
-      for (int game = 0; game < GamesEach; ++game) RankScore(ctx, 1000 + game * Folders * NodesPerFolder + node);
-      _exit(0);
-    }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  // Folder 0 is the list's own; the others link it.
+  RankInNodes(
+      Folders * NodesPerFolder, GamesEach,
+      [](int node, int game) { return 1000 + game * Folders * NodesPerFolder + node; },
+      [this](int node) { return node % Folders == 0 ? shared_ : dir_ + "/door" + std::to_string(node % Folders); });
   const int all = Folders * NodesPerFolder * GamesEach;
   std::string expected;
   for (int s = 1000 + all - 1; s >= 1000 + all - 10; --s)
