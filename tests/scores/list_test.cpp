@@ -88,7 +88,7 @@ TEST_F(HighScoreList, NamesOf0And50And51CharactersAndTheirDots) {
   for (int place = 4; place <= 10; ++place) {
     SCOPED_TRACE(place);
     const int row = FirstRow + place - 1;
-    EXPECT_EQ(ShotText(12, row, 3), (place < 10 ? " " : "") + std::to_string(place) + " ");
+    EXPECT_EQ(ShotText(12, row, 3), std::string(place < 10 ? " " : "") + std::to_string(place) + " ");
     EXPECT_EQ(ShotText(15, row, 52), std::string(51, '.') + " ");
   }
   EXPECT_EQ(ShotText(1, FirstRow + 10, 9), "[Any Key]");
