@@ -79,8 +79,11 @@ class Line {
   // the end of a step on a platform thread calls WakeBackEnd.
   bool WriterNeeded() const { return writerNeeded.load(std::memory_order_relaxed); }
   // The door's thread owes bytes it should write now (the end of its port
-  // access); taking the flag clears it.
-  bool TakeFlushWanted() { return flushWanted.exchange(false, std::memory_order_relaxed); }
+  // access); taking the flag clears it. Asked after every port access: a
+  // load, and a write only when it is set.
+  bool TakeFlushWanted() {
+    return flushWanted.load(std::memory_order_relaxed) && flushWanted.exchange(false, std::memory_order_relaxed);
+  }
   // MonotonicNs of the oldest byte the door's thread owes; 0 when none.
   int64_t OwedSinceNs() const { return owedSinceNs.load(std::memory_order_relaxed); }
   // Writes the owed bytes on the calling thread (the door's, holding no
