@@ -464,18 +464,13 @@ def _latency_of(node, keys):
         # I shows the information screen, which waits for a key; a blank
         # brings the menu back: two keys a round, each answered by a screen.
         for i in range(keys // 2):
-            time.sleep(random.uniform(0.0, 0.06))
-            t = answer_in(node, b"I", lambda d: True)
-            if t is not None:
-                menu.append(t)
-            node.wait_shown(b"Press any key", 5)
-            node.got = b""
-            time.sleep(random.uniform(0.0, 0.06))
-            t = answer_in(node, b" ", lambda d: True)
-            if t is not None:
-                menu.append(t)
-            node.wait_shown(b"Play a game", 5)
-            node.got = b""
+            for key, shows in ((b"I", b"Press any key"), (b" ", b"Play a game")):
+                time.sleep(random.uniform(0.0, 0.06))
+                t = answer_in(node, key, lambda d: True)
+                if t is not None:
+                    menu.append(t)
+                node.wait_shown(shows, 5)
+                node.got = b""
         ms = [t * 1000 for t in menu]
         note("latency_menu", {"p50": pct(ms, 50), "p99": pct(ms, 99), "max": max(ms), "keys": len(ms)},
              "key to answer at the menu: p50 %.2f ms, p99 %.2f ms, max %.2f ms over %d keys"
