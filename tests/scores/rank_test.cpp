@@ -154,6 +154,35 @@ TEST_F(RankTable, BoxCoversColumns19To58OfRows15To18) {
   EXPECT_EQ(WhereY(), 17);
 }
 
+// The sysop's log names the place of every ranked score, an appended one
+// too (where the caller's box shows no place text).
+TEST_F(RankTable, TheLogNamesThePlace) {
+  struct LogCase {
+    const char* what;
+    std::optional<std::string> before;
+    int32_t score;
+    const char* logged;
+  };
+  const LogCase cases[] = {
+      {"first in no list", std::nullopt, 5, "New ranked 5 in place 1\n"},
+      {"inserted", Descending(3), 25, "New ranked 25 in place 2\n"},
+      {"appended to an empty list", "", 0, "New ranked 0 in place 1, as the last entry\n"},
+      {"appended to three", Descending(3), 1, "New ranked 1 in place 4, as the last entry\n"},
+      {"tenth, just above the last of ten", FullList(), 11, "New ranked 11 in place 10\n"},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("GHOULRUN.HIG");
+    std::filesystem::remove("rank.log");
+    LogSetDestination("rank.log");
+    if (c.before) Write("GHOULRUN.HIG", *c.before);
+    RankScore(ctx_, c.score);
+    const std::string log = Read("rank.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+  LogSetDestination("");
+}
+
 TEST(PlaceText, TenAndMoreSayNothing) {
   EXPECT_EQ(PlaceText(1), PS("\x1b[5;33mFirst Place! \x1b[0;1m"));
   EXPECT_EQ(PlaceText(9), PS("\x1b[36mNineth "));
