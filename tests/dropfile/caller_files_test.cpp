@@ -62,9 +62,11 @@ const Kind& KindOf(int kind) {
   return kinds[kind];
 }
 
-// The line each kind names its port on, and its time-left line.
+// The line each kind names its port on, its time-left line and its speed
+// lines (CALLINFO.BBS: the code and the port's speed).
 const int PortLine[] = {22, 6, 29, 6};
 const int TimeLine[] = {16, 7, 5, 7};
+const std::vector<int> SpeedLines[] = {{21}, {5}, {2, 31}, {5}};
 
 CallerFileRecord Faulted(CallerFileRecord r, CallerFileFault fault, int line) {
   r.fault = fault;
@@ -117,7 +119,10 @@ std::vector<Row> Rows() {
     rows.push_back({k, "lf_only", {}, 0, "\n"});
     rows.push_back({k, "cr_only", {}, 0, "\r"});
     std::map<int, std::string> padded;
-    for (int n : {port, time}) padded[n] = "  " + KindOf(k).lines[static_cast<size_t>(n - 1)] + " \t";
+    std::vector<int> numbers = SpeedLines[k];
+    numbers.push_back(port);
+    numbers.push_back(time);
+    for (int n : numbers) padded[n] = "  " + KindOf(k).lines[static_cast<size_t>(n - 1)] + " \t";
     rows.push_back({k, "numbers_with_blanks", padded, 0, "\n"});
     rows.push_back({k, "port_0_is_local", {{port, "0"}}, 0, "\r\n", [](CallerFileRecord& r) { r = Local(r); }});
     rows.push_back({k, "port_as_com_name", {{port, "com2:"}}});
