@@ -72,6 +72,10 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// A refusal is one line that says what is wrong and where the options are
+// told; the whole usage would bury it.
+std::string Refusal(const std::string& what) { return "ghoulrun: " + OneLine(what) + "; see ghoulrun --help\n"; }
+
 }  // namespace
 
 CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const LineCheck& lineValid,
@@ -90,24 +94,24 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
     text = std::string(e.what()) + "\n";
     return CommandLineOutcome::Answered;
   } catch (const CLI::ParseError& e) {
-    text = "ghoulrun: " + OneLine(e.what()) + "\n" + p.app.help();
+    text = Refusal(e.what());
     return CommandLineOutcome::Refused;
   }
   if (p.values.handleSet = p.app.count("--handle") > 0; p.values.handleSet && !p.values.line.empty()) {
-    text = "ghoulrun: --handle and --line both name the caller's line; give one\n" + p.app.help();
+    text = Refusal("--handle and --line both name the caller's line; give one");
     return CommandLineOutcome::Refused;
   }
   if (p.app.count("--node") > 0 && (p.values.node < 1 || p.values.node > 65535)) {
-    text = "ghoulrun: --node must be a number from 1 to 65535\n" + p.app.help();
+    text = Refusal("--node must be a number from 1 to 65535");
     return CommandLineOutcome::Refused;
   }
   p.values.logSet = p.app.count("--log") > 0;
   if (p.values.logSet && p.values.log.empty()) {
-    text = "ghoulrun: --log must name a file, - or syslog\n" + p.app.help();
+    text = Refusal("--log must name a file, - or syslog");
     return CommandLineOutcome::Refused;
   }
   if (p.app.count("--config") > 0 && p.values.settingsFile.empty()) {
-    text = "ghoulrun: --config must name a file\n" + p.app.help();
+    text = Refusal("--config must name a file");
     return CommandLineOutcome::Refused;
   }
   out = p.values;

@@ -139,14 +139,15 @@ void MachineStart(int argc, char** argv) {
       break;
   }
   SetCurrentCommandLine(given);
-  // A setting refused is logged where the command line says, if it does.
+  // A setting refused is logged where the command line says, if it does,
+  // with the node the command line names.
   LogSetDestination(given.logSet ? given.log : "ghoulrun.log");
+  LogSetNode(given.node);
   if (given.settingsFile.empty())
     ReadSettingsOrRefuse(ResolveFileName(DefaultSettingsFile), false);
   else
     ReadSettingsOrRefuse(given.settingsFile, true);
   LogSetDestination(given.logSet ? given.log : settings.logSet ? settings.log : "ghoulrun.log");
-  LogSetNode(given.node);
   SetCommandLine(given.params);
   ExitProc = nullptr;
   ExitCode = 0;

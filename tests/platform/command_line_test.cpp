@@ -96,7 +96,7 @@ TEST(CommandLine, HelpAndVersionAreAnswers) {
   }
 }
 
-TEST(CommandLine, RefusesWhatItCannotTakeInOneLineWithTheUsage) {
+TEST(CommandLine, RefusesWhatItCannotTakeInOneLineThatPointsToTheHelp) {
   struct RefusedCase {
     Args args;
     const char* names;  // the error line names this
@@ -123,10 +123,10 @@ TEST(CommandLine, RefusesWhatItCannotTakeInOneLineWithTheUsage) {
     machine::CommandLine out;
     std::string text;
     ASSERT_EQ(machine::ParseCommandLine(c.args, machine::ComBindingValid, out, text), machine::CommandLineOutcome::Refused);
-    const std::string first = text.substr(0, text.find('\n'));
-    EXPECT_EQ(first.rfind("ghoulrun: ", 0), 0u) << text;
-    EXPECT_NE(first.find(c.names), std::string::npos) << first;
-    EXPECT_NE(text.find("\nUsage: ghoulrun"), std::string::npos) << text;
+    ASSERT_EQ(text.find('\n'), text.size() - 1) << "more than one line:\n" << text;
+    EXPECT_EQ(text.rfind("ghoulrun: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.names), std::string::npos) << text;
+    EXPECT_NE(text.find("ghoulrun --help"), std::string::npos) << text;
   }
 }
 
