@@ -127,13 +127,13 @@ void RunDoor(DoorContext& ctx) {
   SetIdleLimitTicks(static_cast<int32_t>(std::lround(SettingIdleMinutes() * TicksPerMinute)));
   if (DesqviewPresent()) WriteLocalLine("Running under DesqView");
 
-  // The parameter is taken whole: its kind comes from its file name or its
-  // last character, however long it is.
+  // The parameter is taken whole: its kind comes from --drop-type, or else
+  // from its file name or its last character, however long it is.
   const std::string parameter = DropFileParameter();
   ctx.userName = PS(parameter);
   if (parameter.empty()) {
     LocalPlay(ctx);
-  } else if (const DropFileKind* kind = DropFileKindFor(parameter)) {
+  } else if (const DropFileKind* kind = DropFileKindOfCall(parameter)) {
     ReadDropFile(ctx, *kind);
   } else {
     Usage(parameter);

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,22 @@ namespace machine {
 namespace {
 
 CommandLine current;
+std::vector<std::string> dropTypes;  // --drop-type's kinds; none: any is taken
+
+bool SameInAnyCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string DropTypeList() {
+  std::string list;
+  for (size_t i = 0; i < dropTypes.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == dropTypes.size() ? " or " : ", ") + dropTypes[i];
+  return list;
+}
 
 constexpr const char* Description =
     "Ghoulrun, a BBS door game. The BBS starts it in the door's folder with the\n"
@@ -55,6 +72,15 @@ struct Parser {
           std::string why;
           if (value.empty()) return std::string("must name a line");
           return lineValid(value, why) ? std::string() : why;
+        });
+    app.add_option("--drop-type", values.dropType,
+                   "the drop file's kind, whatever its name: " + DropTypeList())
+        ->type_name("KIND")
+        ->check([](const std::string& value) {
+          if (dropTypes.empty() && !value.empty()) return std::string();
+          for (const std::string& name : dropTypes)
+            if (SameInAnyCase(value, name)) return std::string();
+          return "must be " + DropTypeList();
         });
     app.add_option("-C,--config", values.settingsFile, "the settings file (default: ghoulrun.ini)")
         ->type_name("FILE");
@@ -157,3 +183,7 @@ bool CommandLineHandleGiven() { return machine::CurrentCommandLine().handleSet; 
 std::string CommandLineLine() { return machine::CurrentCommandLine().line; }
 
 int CommandLineNode() { return machine::CurrentCommandLine().node; }
+
+std::string CommandLineDropType() { return machine::CurrentCommandLine().dropType; }
+
+void CommandLineDropTypes(const std::vector<std::string>& names) { machine::dropTypes = names; }

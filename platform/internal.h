@@ -77,6 +77,7 @@ struct CommandLine {
   int handle = -1;
   std::string line;                 // --line, a binding as GHOULRUN_COMn takes
   int node = 0;                     // -N; 0: not given
+  std::string dropType;             // --drop-type; "": the drop file's name says
   std::string settingsFile;         // --config; "" = ghoulrun.ini if present
   std::string log;                  // --log
   bool logSet = false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/internal.h"
 
 namespace {
@@ -136,6 +137,33 @@ TEST(CommandLine, RefusesWhatItCannotTakeInOneLineThatPointsToTheHelp) {
     EXPECT_NE(text.find(c.names), std::string::npos) << text;
     EXPECT_NE(text.find("ghoulrun --help"), std::string::npos) << text;
   }
+}
+
+// --drop-type takes the kinds the door names, in any case, and no other.
+TEST(CommandLine, DropTypeIsOneOfTheDoorsKinds) {
+  CommandLineDropTypes({"DOOR.SYS", "CHAIN.TXT", "CALLINFO.BBS"});
+  for (const Args& args : {Args{"--drop-type", "chain.txt", "/wwiv/x.dat"}, Args{"--drop-type=CHAIN.TXT"}}) {
+    machine::CommandLine out;
+    std::string text;
+    ASSERT_EQ(machine::ParseCommandLine(args, machine::ComBindingValid, out, text), machine::CommandLineOutcome::Run)
+        << text;
+    EXPECT_EQ(out.dropType, args[0] == "--drop-type" ? "chain.txt" : "CHAIN.TXT");
+  }
+  for (const Args& args : {Args{"--drop-type", "CHAIN"}, Args{"--drop-type", ""}, Args{"--drop-type"},
+                           Args{"--drop-type", "DOOR32.SYS"}}) {
+    machine::CommandLine out;
+    std::string text;
+    ASSERT_EQ(machine::ParseCommandLine(args, machine::ComBindingValid, out, text),
+              machine::CommandLineOutcome::Refused);
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_NE(first.find("--drop-type"), std::string::npos) << first;
+  }
+  machine::CommandLine out;
+  std::string text;
+  ASSERT_EQ(machine::ParseCommandLine({"--help"}, machine::ComBindingValid, out, text),
+            machine::CommandLineOutcome::Answered);
+  EXPECT_NE(text.find("DOOR.SYS, CHAIN.TXT or CALLINFO.BBS"), std::string::npos) << text;
+  CommandLineDropTypes({});
 }
 
 }  // namespace

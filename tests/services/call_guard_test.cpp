@@ -16,15 +16,9 @@
 #include "platform/machine.h"
 #include "platform/video.h"
 #include "tests/local_screen.h"
+#include "tests/threadsafe_death_tests.h"
 
 namespace {
-
-// The platform runs threads of its own (the clock, the bus): death tests
-// start a fresh process instead of forking this one.
-const bool threadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
 
 std::string Row(int row) { return LocalRow(row); }
 

@@ -8,15 +8,9 @@
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "tests/threadsafe_death_tests.h"
 
 namespace {
-
-// The platform runs threads of its own (the clock, the bus): death tests
-// start a fresh process instead of forking this one.
-const bool threadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
 
 int chainedTicks = 0;
 void CountingHandler() { ++chainedTicks; }
