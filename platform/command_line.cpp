@@ -86,6 +86,11 @@ struct Parser {
         ->type_name("FILE");
     app.add_option("--log", values.log, "the log: a file, - for standard error, or syslog")
         ->type_name("FILE");
+    app.add_option("--door-dir", values.doorDir,
+                   "the door folder: the door changes to it before it reads anything\n"
+                   "(for a BBS that cannot start a door in its folder); the paths on\n"
+                   "this command line are taken from the folder the door started in")
+        ->type_name("DIR");
     app.add_option("dropfile", positionals, "the drop file; further parameters are ignored")
         ->type_name("FILE");
   }
@@ -134,6 +139,10 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
   p.values.logSet = p.app.count("--log") > 0;
   if (p.values.logSet && p.values.log.empty()) {
     text = Refusal("--log must name a file, - or syslog");
+    return CommandLineOutcome::Refused;
+  }
+  if (p.app.count("--door-dir") > 0 && p.values.doorDir.empty()) {
+    text = Refusal("--door-dir must name a folder");
     return CommandLineOutcome::Refused;
   }
   if (p.app.count("--config") > 0 && p.values.settingsFile.empty()) {
