@@ -152,13 +152,23 @@ constexpr int64_t UnknownTimeMinutes = 120;
 
 // CHAIN.TXT: 2 the handle, 3 the real name, 14 ANSI (1), 16 seconds left,
 // 21 the speed or KB for a local caller, 22 the COM port, 23 the BBS name.
+// Some descriptions of the file put the speed, the port and the BBS name
+// one line earlier: a file whose line 22 is no port, while line 21 is a
+// COM port number (below 100, which no speed is but 0, a local caller
+// either way) and line 20 a speed or KB, is read so (it would be corrupt
+// otherwise).
 CallerFileRecord ParseChainTxt(std::string_view bytes) {
   const NumberedLines lines(bytes, 23);
+  uint16_t port = 0;
+  int64_t speed = 0;
+  const bool earlier = !PortFromText(lines[22], port) && PortFromText(lines[21], port) && port < 100 &&
+                       (SameWord(lines[20], "KB") || SpeedFromText(lines[20], speed));
+  const int speedLine = earlier ? 20 : 21;
   CallerFileRecord r;
   r.userName = PS(Blank(lines[2]) ? lines[3] : lines[2]);
-  r.bbsName = PS(lines[23]);
+  r.bbsName = PS(lines[speedLine + 2]);
   r.ansiVouched = SaysOne(lines[14]);
-  if (!PortAndSpeed(r, lines, 22, 21, SameWord(lines[21], "KB"))) return r;
+  if (!PortAndSpeed(r, lines, speedLine + 1, speedLine, SameWord(lines[speedLine], "KB"))) return r;
   int64_t seconds = 0;
   if (!SecondsFrom(lines, 16, seconds)) Fault(r, CallerFileFault::TimeLeft, 16);
   else r.ticks = TicksFromSeconds(seconds);

@@ -162,6 +162,16 @@ std::vector<Row> Rows() {
                   [](CallerFileRecord& r) { r.linkSpeed = r.portSpeed = 65535; }});
   rows.push_back({Chain, "speed_a_word", {{21, "fast"}}, 0, "\n",
                   [](CallerFileRecord& r) { r = Faulted(r, CallerFileFault::BaudRate, 21); }});
+  // The layout one line earlier (speed 20, port 21, BBS name 22), taken
+  // only where line 22 holds no port.
+  rows.push_back({Chain, "one_line_earlier", {{20, "38400"}, {21, "2"}, {22, "Ghost Net BBS"}, {23, "The Sysop"}}});
+  rows.push_back({Chain, "one_line_earlier_local", {{20, "kb"}, {21, "0"}, {22, "Ghost Net BBS"}, {23, "The Sysop"}},
+                  0, "\n", [](CallerFileRecord& r) { r = Local(r); }});
+  rows.push_back({Chain, "one_line_earlier_but_line_21_no_port", {{20, "38400"}, {21, "two"}, {22, "Ghost Net BBS"}},
+                  0, "\n", [](CallerFileRecord& r) { r = Faulted(r, CallerFileFault::ComPort, 22); }});
+  rows.push_back({Chain, "line_22_no_port_line_21_a_speed", {{20, "0"}, {22, "two"}}, 0, "\n",
+                  [](CallerFileRecord& r) { r = Faulted(r, CallerFileFault::ComPort, 22); }});
+  rows.push_back({Chain, "line_22_a_port_wins", {{20, "2400"}, {21, "38400"}, {22, "2"}}});
   rows.push_back({Chain, "seconds_with_a_fraction", {{16, "  3600.75"}}});
   rows.push_back({Chain, "seconds_two_points", {{16, "3600.7.5"}}, 0, "\r\n",
                   [](CallerFileRecord& r) { r = Faulted(r, CallerFileFault::TimeLeft, 16); }});

@@ -470,6 +470,8 @@ TEST_F(DropFileE2eTest, OtherDropFilesPlayOnTheirPort) {
       {"chain_txt", "CHAIN.TXT", "CHAIN.TXT", {}, {}, "\r\n", "Ghoulrun Try-out BBS", "Try Out Caller"},
       {"chain_txt_wwiv_lf_lower_case", "CHAIN.TXT", "chain.txt", {}, {{23, "WWIV Crypt"}}, "\n", "WWIV Crypt",
        "Try Out Caller"},
+      {"chain_txt_one_line_earlier", "CHAIN.TXT", "CHAIN.TXT", {},
+       {{20, "38400"}, {21, "1"}, {22, "Early BBS"}, {23, "The Sysop"}}, "\r\n", "Early BBS", "Try Out Caller"},
       {"doorfile_sr", "DOORFILE.SR", "DOORFILE.SR", {}, {}, "\r\n", "the BBS", "Try Out Caller"},
       {"callinfo_bbs", "CALLINFO.BBS", "CALLINFO.BBS", {}, {{35, "7"}}, "\r\n", "the BBS", " node 7 "},
       {"sfdoors_dat", "SFDOORS.DAT", "sfdoors.dat", {}, {{24, "7"}}, "\n", "the BBS", " node 7 "},
