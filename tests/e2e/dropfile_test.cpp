@@ -519,7 +519,8 @@ TEST_F(DropFileE2eTest, OtherDropFilesWithEveryLineWrong) {
   const Row rows[] = {{"CHAIN.TXT", 31, 22}, {"DOORFILE.SR", 8, 6}, {"CALLINFO.BBS", 36, 29}, {"SFDOORS.DAT", 32, 6}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    e2e::WriteFile(workDir + "/" + row.file, Join(std::vector<std::string>(static_cast<size_t>(row.lines), "GR4VE \x1b[2J?")));
+    const std::vector<std::string> wrong(static_cast<size_t>(row.lines), "GR4VE \x1b[2J?");
+    e2e::WriteFile(workDir + "/" + row.file, Join(wrong));
     e2e::RemoveTree(workDir + "/ghoulrun.log");
     SocketPair pair;
     ASSERT_TRUE(pair.Open());
