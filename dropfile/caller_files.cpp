@@ -282,8 +282,20 @@ void SetUpFromRecord(DoorContext& ctx, const std::string& parameter, const Calle
               static_cast<long long>(UnknownTimeMinutes));
   TimeLeftTicks.store(r.ticks);
 
-  if (r.port != 0 && r.linkSpeed < 9600) ctx.slowLink = true;
-  SetUpPort(r.port, r.portSpeed);
+  // A file that says the caller is local while the command line names the
+  // caller's line (-H or -L): the sysop knows better, and the caller is
+  // served on COM1 by that line, where a speed means nothing.
+  uint16_t port = r.port;
+  uint16_t portSpeed = r.portSpeed;
+  if (port == 0 && (dropFileOverrides.socketHandle >= 0 || !dropFileOverrides.line.empty())) {
+    LogEventF("%s: the file names a local caller; the command line's line serves the caller on COM1",
+              parameter.c_str());
+    port = 1;
+    portSpeed = SpeedFromNumber(115200);
+  } else if (port != 0 && r.linkSpeed < 9600) {
+    ctx.slowLink = true;
+  }
+  SetUpPort(port, portSpeed);
 
   const TerminalLanguage language =
       SettingOverDropFile(r.ansiVouched ? TerminalLanguage::Ansi : TerminalLanguage::Ask);
