@@ -579,3 +579,5 @@ void TerminalBell() {
 }
 
 }  // namespace machine
+
+bool LocalScreenSeen() { return machine::LocalTerminalPresent() || machine::MonitorAttached(); }
