@@ -151,7 +151,7 @@ void SysopChat(DoorContext& ctx) {
   }
 
   TimeLeftTicks.store(timeLeft);
-
+  PlayTicks.store(playTicks);
   chatOpen = false;
   SendString(AnsiColour({0}));
   RedrawStatusLine(ctx);
