@@ -235,7 +235,9 @@ TEST_F(HeldChat, NoChatWithoutAKeyWithoutACharacterCodeOrWithoutACaller) {
     SCOPED_TRACE(c.what);
     if (!c.port) ClosePort();
     TestPushKeys(c.keys);
+    TestPushKeys({27});  // were a chat opened, this would end it
     CheckCall(ctx);
+    TestClearKeys();
     EXPECT_FALSE(SysopChatHeld());
     EXPECT_FALSE(SysopChatPending());
     EXPECT_EQ(ctx.lastKey, c.lastKey);
