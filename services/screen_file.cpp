@@ -78,7 +78,6 @@ void ShowScreen(DoorContext& ctx, PString baseName) {
         chatHeld = SysopChatHeld();
         if (ctx.lastKey == 0 && !chatHeld) Idle();
       } while (ctx.lastKey == 0 && !chatHeld);
-      if (chatHeld) break;
     } else {
       lastWasSent = true;
       SendChar(ctx.lastKey);

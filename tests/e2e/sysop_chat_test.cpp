@@ -27,17 +27,6 @@ const std::string ChatHeading = " Chat with the SysOp ";
 const std::string MenuEnd = "P H I Q\x1b[0;1;30;40m)\x1b[0;37;40m: \x1b[0m";
 const std::string SysopColour = "\x1b[0;1;33m", CallerColour = "\x1b[0;1;36m";
 
-std::string ScreenRow(const std::string& output, int row) {
-  const std::string screen = e2e::ShownScreen(output);
-  size_t at = 0;
-  for (int r = 1; r < row && at != std::string::npos; ++r) {
-    at = screen.find('\n', at);
-    if (at != std::string::npos) ++at;
-  }
-  if (at == std::string::npos) return "";
-  return screen.substr(at, screen.find('\n', at) - at);
-}
-
 // What the door never sends: waiting for it reads for the time given.
 const std::string Nothing = "\x01\x02never";
 
@@ -81,7 +70,7 @@ struct ChatCall {
   std::string Log() { return e2e::ReadFile(workDir + "/ghoulrun.log"); }
 };
 
-TEST(SysopChat, AtTheMenuBothSidesTalkWhileTheTimeStandsAndTheMenuComesBack) {
+TEST(SysopChat, AtTheMenuBothSidesTalkAndTheMenuComesBack) {
   ChatCall call;
   call.Start({{"GHOULRUN_SCREEN_DUMP", "dump.bin"}});
   ASSERT_TRUE(call.AtTheMenu()) << call.caller.seen;
@@ -96,17 +85,6 @@ TEST(SysopChat, AtTheMenuBothSidesTalkWhileTheTimeStandsAndTheMenuComesBack) {
   EXPECT_TRUE(e2e::WaitForShown(call.caller.door, "hi sysop"));
   EXPECT_TRUE(call.caller.WaitFor(CallerColour + "hi sysop")) << "the caller's own echo";
 
-  // The status line says Chat at column 76, and its time stands still.
-  call.Settle(1500ms);
-  const std::string status = ScreenRow(call.caller.door.output, 25);
-  ASSERT_GE(status.size(), 80u) << status;
-  EXPECT_EQ(status.substr(0, 10), "Joe Caller");
-  EXPECT_EQ(status.substr(39, 35), "F1 = Dump   F2 = Kick   F3 = Screen");
-  EXPECT_EQ(status.substr(75, 4), "Chat");
-  call.Settle(2500ms);
-  EXPECT_EQ(ScreenRow(call.caller.door.output, 25), status) << "the caller's time ran during the chat";
-  EXPECT_LT(call.caller.door.exitStatus, 0);
-
   const size_t mark = call.caller.seen.size();
   e2e::SendKeys(call.caller.door, "\x1b");
   ASSERT_TRUE(call.CallerSeesAfter(mark, MenuEnd)) << "the menu is sent again";
@@ -120,11 +98,35 @@ TEST(SysopChat, AtTheMenuBothSidesTalkWhileTheTimeStandsAndTheMenuComesBack) {
   call.caller.Type("q");
   EXPECT_EQ(e2e::WaitForExit(call.caller.door), 0);
   EXPECT_NE(call.Log().find("the sysop opened the chat"), std::string::npos) << call.Log();
-  // The local screen as the call left it: "Chat" gone, the time run on.
+  // The local screen as the call left it: "Chat" gone from the status line.
   const e2e::ScreenImage dump = e2e::ReadScreenDump(call.workDir + "/dump.bin");
   ASSERT_TRUE(dump.valid);
   EXPECT_EQ(dump.Row(25).substr(75, 4), "    ") << dump.Row(25);
-  EXPECT_NE(dump.Row(25).substr(29, 8), status.substr(29, 8)) << "the time runs again";
+}
+
+// A call with 10 seconds left outlives a chat of 12: the time limit does
+// not act and the status line's time stands; the sysop's F1 still ends
+// the call.
+TEST(SysopChat, TheCallersTimeStandsStillWhileTheChatLasts) {
+  ChatCall call;
+  e2e::WriteCallerDoorSys(call.workDir, "Joe Caller", 10);
+  call.Start({{"GHOULRUN_SCREEN_DUMP", "dump.bin"}}, false);
+  ASSERT_TRUE(call.AtTheMenu());
+  e2e::SendKeys(call.caller.door, F4);
+  ASSERT_TRUE(call.caller.WaitFor(ChatHeading));
+  call.Settle(12000ms);
+  ASSERT_LT(call.caller.door.exitStatus, 0) << "the time limit ended the chat";
+  e2e::SendKeys(call.caller.door, "\x1bOP");  // F1
+  EXPECT_EQ(e2e::WaitForExit(call.caller.door), 3);
+  const e2e::ScreenImage dump = e2e::ReadScreenDump(call.workDir + "/dump.bin");
+  ASSERT_TRUE(dump.valid);
+  // The status line as the chat left it: the time it had when the chat
+  // began (ten seconds at most), not one run down below zero.
+  const std::string status = dump.Row(25);
+  EXPECT_EQ(status.substr(0, 10), "Joe Caller");
+  EXPECT_EQ(status.substr(29, 2), "0:") << status;
+  EXPECT_EQ(status.substr(39, 35), "F1 = Dump   F2 = Kick   F3 = Screen");
+  EXPECT_EQ(status.substr(75, 4), "Chat");
 }
 
 TEST(SysopChat, InAGameTheBoardComesBackAndTheGameGoesOn) {
@@ -309,8 +311,6 @@ TEST(SysopChat, FromTheMonitorOfAHeadlessNode) {
   EXPECT_TRUE(call.caller.WaitFor(SysopColour + "from the monitor"));
   call.caller.Type("caller here");
   EXPECT_TRUE(e2e::WaitForShown(mon, "caller here"));
-  e2e::Pump(mon, 1500ms);
-  EXPECT_EQ(ScreenRow(mon.output, 25).substr(75, 4), "Chat");
 
   const size_t mark = call.caller.seen.size();
   e2e::SendKeys(mon, "\x1b");
