@@ -42,7 +42,7 @@ void LocalPlay(DoorContext& ctx) {
 }
 
 [[noreturn]] void Usage(const std::string& parameter) {
-  LogEventF("%s: no kind of drop file has that name", parameter.c_str());
+  LogEventF("%s: no kind of drop file has that name (--drop-type KIND names one)", parameter.c_str());
   LogEndReason(parameter + " not found");
   WriteLocalLine(parameter + " not found!");
   WriteLocalLine(
@@ -129,13 +129,13 @@ void RunDoor(DoorContext& ctx) {
   SetIdleLimitTicks(static_cast<int32_t>(std::lround(SettingIdleMinutes() * TicksPerMinute)));
   if (DesqviewPresent()) WriteLocalLine("Running under DesqView");
 
-  // The parameter is taken whole: its kind comes from its file name or its
-  // last character, however long it is.
+  // The parameter is taken whole: its kind comes from --drop-type, or else
+  // from its file name or its last character, however long it is.
   const std::string parameter = DropFileParameter();
   ctx.userName = PS(parameter);
   if (parameter.empty()) {
     LocalPlay(ctx);
-  } else if (const DropFileKind* kind = DropFileKindFor(parameter)) {
+  } else if (const DropFileKind* kind = DropFileKindOfCall(parameter)) {
     ReadDropFile(ctx, *kind);
   } else {
     Usage(parameter);

@@ -17,6 +17,7 @@
 #include "platform/core_internal.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/syscalls.h"
 
 namespace machine {
 namespace {
@@ -31,10 +32,10 @@ constexpr int64_t NsPerSecond = 1'000'000'000;
 // now, instead of firing the missed time in one burst.
 constexpr int64_t MaxLateTicks = 18;
 // The furthest ahead a wait is planned, in ticks (an hour), and the
-// longest an Idle sleeps while the clock runs: a wait that tests a bound
-// of its own in real time (a stalled line's minute) sees it within this.
+// longest an Idle sleeps while the clock runs (a wait with a bound of its
+// own in real time names it through IdleUntil).
 constexpr int64_t MaxPlanTicks = 65536;
-constexpr int64_t IdleLongestNs = 2 * NsPerSecond;
+constexpr int64_t IdleLongestNs = 60 * NsPerSecond;
 
 std::mutex clockMutex;  // everything below that is not atomic
 std::thread clockThread;
@@ -139,9 +140,14 @@ bool MayRun() { return live.load(std::memory_order_relaxed) && !InterruptsDisabl
 int64_t TickTimeNs(int64_t n) { return Offset(n); }
 
 void ClockStart() {
-  std::lock_guard lock(clockMutex);
+  std::unique_lock lock(clockMutex);
   if (clockThread.joinable()) return;
-  timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  timer = sys::TimerfdCreate(sys::Area::Machine, CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (timer < 0) {
+    const int err = errno;
+    lock.unlock();
+    NoDescriptor("the clock's timer", err);
+  }
   stopping = false;
   startNs = NowNs();
   ticksRun = 0;

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -194,6 +195,18 @@ std::string ParamText(int n) {
   EndProgram(code, true);
 }
 
+namespace machine {
+
+[[noreturn]] void NoDescriptor(const std::string& what, int err, std::source_location where) {
+  // The source's own name from its folder on ("platform/ports.cpp").
+  std::string file = where.file_name();
+  const size_t folder = file.rfind("platform/");
+  if (folder != std::string::npos) file.erase(0, folder);
+  RunErrorFor(4, "making " + what + " (" + file + " line " + std::to_string(where.line()) + "): " + SystemReason(err));
+}
+
+}  // namespace machine
+
 std::string SystemReason(int err) {
   char buffer[256];
   // The GNU strerror_r returns its text, which may not be in the buffer.
@@ -278,7 +291,9 @@ bool InterruptsDisabled() { return interruptsHeld; }
 
 // ---- the time slice --------------------------------------------------------
 
-void Idle() {
+void Idle() { IdleUntil(0); }
+
+void IdleUntil(uint64_t untilMs) {
   machine::CheckPendingSignal();
   machine::LookAtClock();
   uint32_t now = eventCount.load();
@@ -299,6 +314,8 @@ void Idle() {
   const int64_t planned = sleepBegin != nullptr && sleepEnd != nullptr ? sleepBegin() : 0;
   int64_t until = planned != 0 ? planned : MonotonicNowNs() + IdleBoundNs;
   if (busDue != 0 && busDue < until) until = busDue;
+  // MillisecondsNow is the monotonic clock too.
+  if (untilMs != 0) until = std::min<int64_t>(until, static_cast<int64_t>(untilMs) * 1'000'000);
   idleWaiters.fetch_add(1);
   // Counted first, then tested: a NotifyEvent after the test sees the
   // waiter and wakes it, one before it changes the word the futex checks.
