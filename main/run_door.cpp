@@ -2,6 +2,7 @@
 // the whole run: it sets the start values, installs the tick clock, serves a
 // BBS caller from the drop file named on the command line (or plays locally
 // without one), shows the intro and runs the menu until Q.
+#include "console/plain_text.h"
 #include "main/run_door.h"
 
 #include <cmath>
@@ -145,5 +146,5 @@ void RunDoor(DoorContext& ctx) {
 
   ShowScreen(ctx, PS("GHOULINT"));
   MainMenu(ctx);
-  SendString(AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+  SendString(AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
 }
