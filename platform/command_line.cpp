@@ -30,6 +30,21 @@ bool SameInAnyCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// Text broken after the first comma past 50 characters on a line.
+std::string Wrapped(const std::string& text) {
+  std::string out;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == ',' && i + 1 < text.size() && text[i + 1] == ' ' && out.size() - lineStart > 50) {
+      out += '\n';
+      lineStart = out.size();
+      ++i;  // the blank after the comma
+    }
+  }
+  return out;
+}
+
 std::string DropTypeList() {
   std::string list;
   for (size_t i = 0; i < dropTypes.size(); ++i)
@@ -74,7 +89,7 @@ struct Parser {
           return lineValid(value, why) ? std::string() : why;
         });
     app.add_option("--drop-type", values.dropType,
-                   "the drop file's kind, whatever its name: " + DropTypeList())
+                   "the drop file's kind, whatever its name:\n" + Wrapped(DropTypeList()))
         ->type_name("KIND")
         ->check([](const std::string& value) {
           if (dropTypes.empty() && !value.empty()) return std::string();
@@ -86,6 +101,11 @@ struct Parser {
         ->type_name("FILE");
     app.add_option("--log", values.log, "the log: a file, - for standard error, or syslog")
         ->type_name("FILE");
+    app.add_option("--door-dir", values.doorDir,
+                   "the door folder: the door changes to it before it reads anything\n"
+                   "(for a BBS that cannot start a door in its folder); the paths on\n"
+                   "this command line are taken from the folder the door started in")
+        ->type_name("DIR");
     app.add_option("dropfile", positionals, "the drop file; further parameters are ignored")
         ->type_name("FILE");
   }
@@ -134,6 +154,10 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
   p.values.logSet = p.app.count("--log") > 0;
   if (p.values.logSet && p.values.log.empty()) {
     text = Refusal("--log must name a file, - or syslog");
+    return CommandLineOutcome::Refused;
+  }
+  if (p.app.count("--door-dir") > 0 && p.values.doorDir.empty()) {
+    text = Refusal("--door-dir must name a folder");
     return CommandLineOutcome::Refused;
   }
   if (p.app.count("--config") > 0 && p.values.settingsFile.empty()) {

@@ -195,6 +195,18 @@ std::string ParamText(int n) {
   EndProgram(code, true);
 }
 
+namespace machine {
+
+[[noreturn]] void NoDescriptor(const std::string& what, int err, std::source_location where) {
+  // The source's own name from its folder on ("platform/ports.cpp").
+  std::string file = where.file_name();
+  const size_t folder = file.rfind("platform/");
+  if (folder != std::string::npos) file.erase(0, folder);
+  RunErrorFor(4, "making " + what + " (" + file + " line " + std::to_string(where.line()) + "): " + SystemReason(err));
+}
+
+}  // namespace machine
+
 std::string SystemReason(int err) {
   char buffer[256];
   // The GNU strerror_r returns its text, which may not be in the buffer.
@@ -363,6 +375,10 @@ void NotifyEvent() {
 
 void CheckPendingSignal() {
   if (pendingSignals.load(std::memory_order_relaxed) == 0) return;
+  // Once the program has begun to end, a further signal (a BBS that sends
+  // SIGHUP twice) cuts no exit procedure short: the chat's leave line and
+  // its wait finish, and the end goes on as it began.
+  if (endingThread.load() != std::thread::id{}) return;
   // SIGHUP is the BBS telling the door that the caller hung up. A line
   // that takes it as its carrier dropping ends the call through the
   // door's carrier check; otherwise the call ends here as on a lost

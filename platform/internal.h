@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ void NameThread(const char* name);
 // it, so a wait always sees the counts of a clock that ticked on time.
 // Cheap when nothing is due.
 void LookAtClock();
+// A descriptor the machine needs could not be made (`err`, the errno of
+// the call): the node ends at once as run-time error 4, "too many open
+// files", with the log naming what it was for, where in the source it was
+// made and the system's text. The door's thread only.
+[[noreturn]] void NoDescriptor(const std::string& what, int err,
+                               std::source_location where = std::source_location::current());
 
 // ---- what the core asks of the parts above it (dos.cpp) --------------------
 // The DOS and processor core sits under every other part of the machine.
@@ -81,6 +88,7 @@ struct CommandLine {
   std::string settingsFile;         // --config; "" = ghoulrun.ini if present
   std::string log;                  // --log
   bool logSet = false;
+  std::string doorDir;              // --door-dir; "" = not given
 };
 enum class CommandLineOutcome { Run, Answered, Refused };
 // The check of a --line binding's form (the bus's, handed down by the
@@ -88,7 +96,7 @@ enum class CommandLineOutcome { Run, Answered, Refused };
 using LineCheck = std::function<bool(const std::string& binding, std::string& why)>;
 // Parses the arguments after the program name. Run: `out` holds them.
 // Answered: --help or --version, `text` is the answer for standard output.
-// Refused: `text` is a one-line error followed by the usage.
+// Refused: `text` is a one-line error that points to --help.
 CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const LineCheck& lineValid,
                                     CommandLine& out, std::string& text);
 const CommandLine& CurrentCommandLine();

@@ -121,6 +121,8 @@ const std::vector<SettingRow> rows = {
      [](const std::string& v, Settings& out) { out.terminal = v; }},
     {"GHOULRUN_IDLE_MINUTES", "must be a number of minutes from 0 (no limit) to 1440", MinutesValid,
      [](const std::string& v, Settings& out) { ParseMinutes(v, out.idleMinutes); }},
+    {"GHOULRUN_DOOR_DIR", "must be the path of a directory", NotEmpty,
+     [](const std::string& v, Settings& out) { out.doorDir = v; }},
 };
 
 // The settings as read at start (a function's own, so that it is there

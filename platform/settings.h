@@ -27,6 +27,7 @@ struct Settings {
   std::string bbsName;      // GHOULRUN_BBS_NAME: "" = the drop file's
   std::string terminal;     // GHOULRUN_TERMINAL: "" = the drop file's, ansi, avatar or ask
   double idleMinutes = 0;   // GHOULRUN_IDLE_MINUTES: the inactivity limit, 0 = none
+  std::string doorDir;      // GHOULRUN_DOOR_DIR: the door folder, "" = the current directory
 };
 
 struct SettingsFile;

@@ -25,12 +25,14 @@ struct RunCase {
   std::string line;
   std::string settingsFile;
   std::string log;
+  std::string doorDir;
   RunCase(Args a, Args p) : args(std::move(a)), params(std::move(p)) {}
   RunCase& Handle(int h) { handleSet = true; handle = h; return *this; }
   RunCase& Node(int n) { node = n; return *this; }
   RunCase& Line(std::string l) { line = std::move(l); return *this; }
   RunCase& Config(std::string c) { settingsFile = std::move(c); return *this; }
   RunCase& Log(std::string l) { log = std::move(l); return *this; }
+  RunCase& DoorDir(std::string d) { doorDir = std::move(d); return *this; }
 };
 
 TEST(CommandLine, TakesTheDropFileAndTheOptionsInEveryForm) {
@@ -56,6 +58,9 @@ TEST(CommandLine, TakesTheDropFileAndTheOptionsInEveryForm) {
       RunCase({"-C", "/etc/ghoulrun/node1.ini"}, {}).Config("/etc/ghoulrun/node1.ini"),
       RunCase({"--config", "g.ini", "--log", "-"}, {}).Config("g.ini").Log("-"),
       RunCase({"--log", "syslog", "DOOR.SYS"}, {"DOOR.SYS"}).Log("syslog"),
+      // The door folder has a long form only: -D is the drop file.
+      RunCase({"--door-dir", "/opt/ghoulrun", "temp1/door.sys"}, {"temp1/door.sys"}).DoorDir("/opt/ghoulrun"),
+      RunCase({"--door-dir=doors/ghoulrun"}, {}).DoorDir("doors/ghoulrun"),
       // After "--" a path that looks like an option is the drop file.
       RunCase({"--", "-odd.sys"}, {"-odd.sys"}),
   };
@@ -76,6 +81,7 @@ TEST(CommandLine, TakesTheDropFileAndTheOptionsInEveryForm) {
     EXPECT_EQ(out.settingsFile, c.settingsFile);
     EXPECT_EQ(out.log, c.log);
     EXPECT_EQ(out.logSet, !c.log.empty());
+    EXPECT_EQ(out.doorDir, c.doorDir);
   }
 }
 
@@ -115,6 +121,8 @@ TEST(CommandLine, RefusesWhatItCannotTakeInOneLineThatPointsToTheHelp) {
       {{"-H", "5", "-L", "stdio"}, "--handle and --line"},
       {{"--log", ""}, "--log"},
       {{"-C", ""}, "--config"},
+      {{"--door-dir", ""}, "--door-dir"},
+      {{"--door-dir"}, "--door-dir"},
       {{"-D", "A.SYS", "-D", "B.SYS"}, "--dropfile"},
   };
   for (const RefusedCase& c : cases) {
