@@ -42,7 +42,7 @@ void LocalPlay(DoorContext& ctx) {
 }
 
 [[noreturn]] void Usage(const std::string& parameter) {
-  LogEventF("%s: no kind of drop file has that name", parameter.c_str());
+  LogEventF("%s: no kind of drop file has that name (--drop-type KIND names one)", parameter.c_str());
   LogEndReason(parameter + " not found");
   WriteLocalLine(parameter + " not found!");
   WriteLocalLine(

@@ -17,6 +17,7 @@
 #include "platform/core_internal.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/syscalls.h"
 
 namespace machine {
 namespace {
@@ -139,9 +140,14 @@ bool MayRun() { return live.load(std::memory_order_relaxed) && !InterruptsDisabl
 int64_t TickTimeNs(int64_t n) { return Offset(n); }
 
 void ClockStart() {
-  std::lock_guard lock(clockMutex);
+  std::unique_lock lock(clockMutex);
   if (clockThread.joinable()) return;
-  timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  timer = sys::TimerfdCreate(sys::Area::Machine, CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (timer < 0) {
+    const int err = errno;
+    lock.unlock();
+    NoDescriptor("the clock's timer", err);
+  }
   stopping = false;
   startNs = NowNs();
   ticksRun = 0;

@@ -195,6 +195,18 @@ std::string ParamText(int n) {
   EndProgram(code, true);
 }
 
+namespace machine {
+
+[[noreturn]] void NoDescriptor(const std::string& what, int err, std::source_location where) {
+  // The source's own name from its folder on ("platform/ports.cpp").
+  std::string file = where.file_name();
+  const size_t folder = file.rfind("platform/");
+  if (folder != std::string::npos) file.erase(0, folder);
+  RunErrorFor(4, "making " + what + " (" + file + " line " + std::to_string(where.line()) + "): " + SystemReason(err));
+}
+
+}  // namespace machine
+
 std::string SystemReason(int err) {
   char buffer[256];
   // The GNU strerror_r returns its text, which may not be in the buffer.

@@ -28,6 +28,7 @@
 
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/syscalls.h"
 #include "platform/log.h"
 #include "platform/line.h"
 #include "platform/line_fd.h"
@@ -136,11 +137,22 @@ void BusLoop(int timer, int kick) {
   }
 }
 
-// Starts the bus thread once; busMutex held.
+// Makes the bus thread's timer and wake-up where they are not made yet;
+// false (errno set) when one cannot be. busMutex held.
+bool BusDescriptorsLocked() {
+  if (busTimer < 0) busTimer = sys::TimerfdCreate(sys::Area::Machine, CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (busTimer < 0) return false;
+  if (busKickFd < 0) busKickFd = sys::Eventfd(sys::Area::Machine, 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return busKickFd >= 0;
+}
+
+// Starts the bus thread once; busMutex held. The machine's start made its
+// descriptors (a node that cannot make them ends there); should they be
+// missing all the same (a test's bus), no thread starts and the door's
+// thread serves the bus from Idle alone, never a poll on nothing.
 void BusStartLocked() {
   if (busRunning) return;
-  busTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  busKickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!BusDescriptorsLocked()) return;
   busArmedNs.store(0);
   busStop.store(false);
   busRunning = true;
@@ -201,28 +213,31 @@ bool RunStep(int com) {
 }
 
 void BusStop() {
+  bool running;
   {
     std::lock_guard<std::mutex> lock(busMutex);
-    if (!busRunning) return;
-    busStop.store(true);
-    uint64_t one = 1;
-    ssize_t r = write(busKickFd, &one, sizeof one);
-    (void)r;
+    running = busRunning;
+    if (running) {
+      busStop.store(true);
+      uint64_t one = 1;
+      ssize_t r = write(busKickFd, &one, sizeof one);
+      (void)r;
+    }
   }
   // A thread that holds the interrupt lock cannot wait for one that may be
   // waiting for it; at exit the process ends it anyway (its descriptors
   // stay open for it).
-  const bool detach = CallerHoldsLock();
+  const bool detach = running && CallerHoldsLock();
   if (detach)
     busThread.detach();
-  else
+  else if (running)
     busThread.join();
   std::lock_guard<std::mutex> lock(busMutex);
   busRunning = false;
   busArmedNs.store(0);
   if (!detach) {
-    close(busTimer);
-    close(busKickFd);
+    if (busTimer >= 0) close(busTimer);
+    if (busKickFd >= 0) close(busKickFd);
   }
   busTimer = busKickFd = -1;
 }
@@ -363,6 +378,14 @@ bool ComBindingValid(const std::string& value, std::string& error) {
 }
 
 void PortsStart() {
+  {
+    std::unique_lock<std::mutex> lock(busMutex);
+    if (!BusDescriptorsLocked()) {
+      const int err = errno;
+      lock.unlock();
+      NoDescriptor("the bus's timer and wake-up", err);
+    }
+  }
   const Settings& settings = CurrentSettings();
   bool anyFd = false;
   bool takesSighup = false;

@@ -62,9 +62,11 @@ const Kind& KindOf(int kind) {
   return kinds[kind];
 }
 
-// The line each kind names its port on, and its time-left line.
+// The line each kind names its port on, its time-left line and its speed
+// lines (CALLINFO.BBS: the code and the port's speed).
 const int PortLine[] = {22, 6, 29, 6};
 const int TimeLine[] = {16, 7, 5, 7};
+const std::vector<int> SpeedLines[] = {{21}, {5}, {2, 31}, {5}};
 
 CallerFileRecord Faulted(CallerFileRecord r, CallerFileFault fault, int line) {
   r.fault = fault;
@@ -117,7 +119,10 @@ std::vector<Row> Rows() {
     rows.push_back({k, "lf_only", {}, 0, "\n"});
     rows.push_back({k, "cr_only", {}, 0, "\r"});
     std::map<int, std::string> padded;
-    for (int n : {port, time}) padded[n] = "  " + KindOf(k).lines[static_cast<size_t>(n - 1)] + " \t";
+    std::vector<int> numbers = SpeedLines[k];
+    numbers.push_back(port);
+    numbers.push_back(time);
+    for (int n : numbers) padded[n] = "  " + KindOf(k).lines[static_cast<size_t>(n - 1)] + " \t";
     rows.push_back({k, "numbers_with_blanks", padded, 0, "\n"});
     rows.push_back({k, "port_0_is_local", {{port, "0"}}, 0, "\r\n", [](CallerFileRecord& r) { r = Local(r); }});
     rows.push_back({k, "port_as_com_name", {{port, "com2:"}}});
@@ -157,6 +162,16 @@ std::vector<Row> Rows() {
                   [](CallerFileRecord& r) { r.linkSpeed = r.portSpeed = 65535; }});
   rows.push_back({Chain, "speed_a_word", {{21, "fast"}}, 0, "\n",
                   [](CallerFileRecord& r) { r = Faulted(r, CallerFileFault::BaudRate, 21); }});
+  // The layout one line earlier (speed 20, port 21, BBS name 22), taken
+  // only where line 22 holds no port.
+  rows.push_back({Chain, "one_line_earlier", {{20, "38400"}, {21, "2"}, {22, "Ghost Net BBS"}, {23, "The Sysop"}}});
+  rows.push_back({Chain, "one_line_earlier_local", {{20, "kb"}, {21, "0"}, {22, "Ghost Net BBS"}, {23, "The Sysop"}},
+                  0, "\n", [](CallerFileRecord& r) { r = Local(r); }});
+  rows.push_back({Chain, "one_line_earlier_but_line_21_no_port", {{20, "38400"}, {21, "two"}, {22, "Ghost Net BBS"}},
+                  0, "\n", [](CallerFileRecord& r) { r = Faulted(r, CallerFileFault::ComPort, 22); }});
+  rows.push_back({Chain, "line_22_no_port_line_21_a_speed", {{20, "0"}, {22, "two"}}, 0, "\n",
+                  [](CallerFileRecord& r) { r = Faulted(r, CallerFileFault::ComPort, 22); }});
+  rows.push_back({Chain, "line_22_a_port_wins", {{20, "2400"}, {21, "38400"}, {22, "2"}}});
   rows.push_back({Chain, "seconds_with_a_fraction", {{16, "  3600.75"}}});
   rows.push_back({Chain, "seconds_two_points", {{16, "3600.7.5"}}, 0, "\r\n",
                   [](CallerFileRecord& r) { r = Faulted(r, CallerFileFault::TimeLeft, 16); }});
