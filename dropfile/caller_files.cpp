@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/plain_text.h"
 #include "console/console.h"
 #include "console/terminal_codes.h"
 #include "dropfile/drop_text.h"
@@ -301,11 +302,11 @@ void SetUpFromRecord(DoorContext& ctx, const std::string& parameter, const Calle
       SettingOverDropFile(r.ansiVouched ? TerminalLanguage::Ansi : TerminalLanguage::Ask);
   if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
   if (language == TerminalLanguage::Ask)
-    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
   if (r.graphicsAsked) {
     SendString(PS("\n\n\n\rGhoulrun needs 8 bit IBM graphics. Do you have it? (y/n) "));
     if (AskYesNo(ctx) == 'N') {
-      SendString(AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+      SendString(AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
       Halt(0);
     }
   }

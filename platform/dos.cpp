@@ -375,6 +375,10 @@ void NotifyEvent() {
 
 void CheckPendingSignal() {
   if (pendingSignals.load(std::memory_order_relaxed) == 0) return;
+  // Once the program has begun to end, a further signal (a BBS that sends
+  // SIGHUP twice) cuts no exit procedure short: the chat's leave line and
+  // its wait finish, and the end goes on as it began.
+  if (endingThread.load() != std::thread::id{}) return;
   // SIGHUP is the BBS telling the door that the caller hung up. A line
   // that takes it as its carrier dropping ends the call through the
   // door's carrier check; otherwise the call ends here as on a lost

@@ -12,6 +12,11 @@
 # takes longer than two seconds.
 set(GHOULRUN_TEST_SECONDS
   "^NodeChatWaysOut.TheTimeLimitEndsTheCallInTheChatWithTheLeaveLine$" 10
+  "^SysopChat.TheCallersTimeStandsStillWhileTheChatLasts$" 13
+  "^SysopChat.AtTheMenuBothSidesTalkAndTheMenuComesBack$" 4
+  "^SysopChat.AtTheAnsiQuestionAndInTheNodeChatTheChatWaits$" 4
+  "^SysopChat.FromTheMonitorOfAHeadlessNode$" 3
+  "^SysopChat.AScreenFileBeingSentOrAtItsPauseIsNotResumed$" 3
   "^GuardOverALine.TheInactivityLimitWarnsThenEndsTheCall$" 10
   "^GuardOverALine.TheLastMinuteWarningComesOncePerScreen$" 9
   "^GuardOverALine.TheInactivityLimitEndsAPausedGame$" 7
