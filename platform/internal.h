@@ -69,7 +69,7 @@ void SetEndHooks(void (*writeLine)(const std::string& text), void (*stop)());
 // The clock (clock.cpp): a look that runs the clock-tick handler for every
 // tick that has fallen due; the start of an Idle's sleep, giving the time
 // to wake at (0: no clock runs); its end, with that time.
-void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int64_t planned));
+void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(int64_t wakesBy), void (*sleepEnd)(int64_t planned));
 // The bus (ports.cpp): what an Idle does before it sleeps (writes what the
 // door's thread owes the lines; returns the bus's next deadline, 0 for
 // none, which bounds the sleep) and after (serves that deadline, if due).
