@@ -42,6 +42,7 @@ bool NamesDorinfo(std::string_view parameter) { return LastUpper(parameter) == '
 }  // namespace
 
 const DropFileKind DropFileKinds[] = {
+    {"the line's caller", NamesLineCall, ReadLineCall, true},
     {"DOOR32.SYS", NamesDoor32, ReadDoor32, true},
     {"DOOR.SYS", NamesDoorSys, ReadDoorSys, false},
     {"DORINFO", NamesDorinfo, ReadDorinfo, false},

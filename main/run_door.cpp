@@ -131,10 +131,11 @@ void RunDoor(DoorContext& ctx) {
   // last character, however long it is.
   const std::string parameter = DropFileParameter();
   ctx.userName = PS(parameter);
-  if (parameter.empty()) {
-    LocalPlay(ctx);
-  } else if (const DropFileKind* kind = DropFileKindFor(parameter)) {
+  // No parameter is local play, unless the line brings its caller.
+  if (const DropFileKind* kind = DropFileKindFor(parameter)) {
     ReadDropFile(ctx, *kind);
+  } else if (parameter.empty()) {
+    LocalPlay(ctx);
   } else {
     Usage(parameter);
   }
