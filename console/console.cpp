@@ -74,7 +74,7 @@ void WaitForTransmitRoom() {
       LogEndReason("the line took nothing for " + std::to_string(stalledLineMs / 1000) + " s");
       Halt(0);
     }
-    Idle();
+    IdleUntil(started + stalledLineMs);
   }
 }
 
@@ -164,7 +164,7 @@ void ConsoleExit() {
   uint64_t started = MillisecondsNow();
   while (portOpen.load() && CarrierPresent() && OutputPending() &&
          MillisecondsNow() - started < drainLimitMs)
-    Idle();
+    IdleUntil(started + drainLimitMs);
   ClosePort();
   ExitProc = previousExitProc;
 }

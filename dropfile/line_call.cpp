@@ -70,6 +70,12 @@ bool NamesLineCall(std::string_view parameter) {
 }
 
 void ReadLineCall(DoorContext& ctx) {
+  if (!BindingBringsCaller(dropFileOverrides.line)) {
+    LogEvent("a call from the line needs the command line's line with ,rlogin");
+    WriteLocalLine("A call from the line needs --line with ,rlogin");
+    LogEndReason("no RLogin line");
+    Halt(0);
+  }
   if (!HandCallerLine(LinePort, dropFileOverrides.line) || !LineCaller.arrived) {
     LogEndReason("the call was refused");
     Halt(0);

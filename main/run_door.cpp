@@ -127,12 +127,13 @@ void RunDoor(DoorContext& ctx) {
   SetIdleLimitTicks(static_cast<int32_t>(std::lround(SettingIdleMinutes() * TicksPerMinute)));
   if (DesqviewPresent()) WriteLocalLine("Running under DesqView");
 
-  // The parameter is taken whole: its kind comes from its file name or its
-  // last character, however long it is.
+  // The parameter is taken whole: its kind comes from --drop-type, or else
+  // from its file name or its last character, however long it is.
   const std::string parameter = DropFileParameter();
   ctx.userName = PS(parameter);
   // No parameter is local play, unless the line brings its caller.
-  if (const DropFileKind* kind = DropFileKindFor(parameter)) {
+  const DropFileKind* kind = parameter.empty() ? DropFileKindFor(parameter) : DropFileKindOfCall(parameter);
+  if (kind != nullptr) {
     ReadDropFile(ctx, *kind);
   } else if (parameter.empty()) {
     LocalPlay(ctx);

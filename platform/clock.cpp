@@ -31,10 +31,10 @@ constexpr int64_t NsPerSecond = 1'000'000'000;
 // now, instead of firing the missed time in one burst.
 constexpr int64_t MaxLateTicks = 18;
 // The furthest ahead a wait is planned, in ticks (an hour), and the
-// longest an Idle sleeps while the clock runs: a wait that tests a bound
-// of its own in real time (a stalled line's minute) sees it within this.
+// longest an Idle sleeps while the clock runs (a wait with a bound of its
+// own in real time names it through IdleUntil).
 constexpr int64_t MaxPlanTicks = 65536;
-constexpr int64_t IdleLongestNs = 2 * NsPerSecond;
+constexpr int64_t IdleLongestNs = 60 * NsPerSecond;
 
 std::mutex clockMutex;  // everything below that is not atomic
 std::thread clockThread;

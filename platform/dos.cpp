@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -278,7 +279,9 @@ bool InterruptsDisabled() { return interruptsHeld; }
 
 // ---- the time slice --------------------------------------------------------
 
-void Idle() {
+void Idle() { IdleUntil(0); }
+
+void IdleUntil(uint64_t untilMs) {
   machine::CheckPendingSignal();
   machine::LookAtClock();
   uint32_t now = eventCount.load();
@@ -299,6 +302,8 @@ void Idle() {
   const int64_t planned = sleepBegin != nullptr && sleepEnd != nullptr ? sleepBegin() : 0;
   int64_t until = planned != 0 ? planned : MonotonicNowNs() + IdleBoundNs;
   if (busDue != 0 && busDue < until) until = busDue;
+  // MillisecondsNow is the monotonic clock too.
+  if (untilMs != 0) until = std::min<int64_t>(until, static_cast<int64_t>(untilMs) * 1'000'000);
   idleWaiters.fetch_add(1);
   // Counted first, then tested: a NotifyEvent after the test sees the
   // waiter and wakes it, one before it changes the word the futex checks.

@@ -112,6 +112,7 @@ void Take(TextFile& f) {
   const uint8_t c = f.buffer[f.bufferPos++];
   if (c == CarriageReturn || (c == LineFeed && f.lastTaken != CarriageReturn)) ++f.linesDone;
   f.lastTaken = c;
+  ++f.taken;
 }
 
 // Takes one line end: CR, CR LF or LF alone. DOS software writes CR LF;
@@ -331,6 +332,28 @@ int TextTryReadNumber(TextFile& f, int32_t& value, PString& token) {
 }
 
 int32_t TextLineNumber(const TextFile& f) { return f.linesDone + 1; }
+
+int64_t TextTaken(const TextFile& f) { return f.taken; }
+
+bool TextTakenEndsLine(const TextFile& f) { return f.taken > 0 && EndsLine(f.lastTaken); }
+
+void TextWriteHead(TextFile& to, TextFile& from, int64_t count) {
+  RequireOutput(to);
+  RequireInput(from);
+  const off_t resume = sys::Lseek(from.fd, 0, SEEK_CUR);
+  if (resume < 0) FailOn("seeking in", from.name);
+  if (sys::Lseek(from.fd, 0, SEEK_SET) < 0) FailOn("seeking in", from.name);
+  uint8_t chunk[4096];
+  for (int64_t done = 0; done < count;) {
+    const int64_t want = std::min<int64_t>(count - done, static_cast<int64_t>(sizeof chunk));
+    const ssize_t n = sys::Read(from.fd, chunk, static_cast<size_t>(want));
+    if (n < 0) FailReading(from);
+    if (n == 0) RunErrorFor(ErrorReadPastEnd, "reading " + std::string(from.name) + ": it shrank");
+    Put(to, std::string_view(reinterpret_cast<const char*>(chunk), static_cast<size_t>(n)));
+    done += n;
+  }
+  if (sys::Lseek(from.fd, resume, SEEK_SET) < 0) FailOn("seeking in", from.name);
+}
 
 int32_t TextReadNumber(TextFile& f) {
   int32_t value = 0;

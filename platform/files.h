@@ -46,6 +46,7 @@ struct TextFile {
   // written so far, so the line being read or written is one more.
   int32_t linesDone = 0;
   uint8_t lastTaken = 0;
+  int64_t taken = 0;          // reading: the bytes taken from the file's start
 };
 
 struct ByteFile {
@@ -76,6 +77,14 @@ int TextTryReadNumber(TextFile& f, int32_t& value, PString& token);
 // The line that the file's reading is on (1 for the first).
 int32_t TextLineNumber(const TextFile& f);
 bool TextEof(TextFile& f);
+// Reading: the bytes taken so far from the file's start (a Ctrl-Z that
+// ended it is never taken), and whether the last of them ended a line.
+int64_t TextTaken(const TextFile& f);
+bool TextTakenEndsLine(const TextFile& f);
+// Writes the first `count` bytes of the file `from` reads into `to` as they
+// are (a text file open for writing); where `from` reads next is kept.
+// Fewer bytes there than `count` is run-time error 100.
+void TextWriteHead(TextFile& to, TextFile& from, int64_t count);
 void TextWrite(TextFile& f, std::string_view text);
 void TextWriteLine(TextFile& f, std::string_view text);  // text + CR LF
 void TextFlush(TextFile& f);                         // written through to the file

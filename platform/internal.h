@@ -77,9 +77,11 @@ struct CommandLine {
   int handle = -1;
   std::string line;                 // --line, a binding as GHOULRUN_COMn takes
   int node = 0;                     // -N; 0: not given
+  std::string dropType;             // --drop-type; "": the drop file's name says
   std::string settingsFile;         // --config; "" = ghoulrun.ini if present
   std::string log;                  // --log
   bool logSet = false;
+  std::string doorDir;              // --door-dir; "" = not given
 };
 enum class CommandLineOutcome { Run, Answered, Refused };
 // The check of a --line binding's form (the bus's, handed down by the
@@ -87,7 +89,7 @@ enum class CommandLineOutcome { Run, Answered, Refused };
 using LineCheck = std::function<bool(const std::string& binding, std::string& why)>;
 // Parses the arguments after the program name. Run: `out` holds them.
 // Answered: --help or --version, `text` is the answer for standard output.
-// Refused: `text` is a one-line error followed by the usage.
+// Refused: `text` is a one-line error that points to --help.
 CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const LineCheck& lineValid,
                                     CommandLine& out, std::string& text);
 const CommandLine& CurrentCommandLine();

@@ -47,6 +47,8 @@ std::atomic<uint64_t> generation{0};
 std::mutex clientMutex;
 int client = -1;
 bool attached = false;
+// `attached`, for readers that take no lock (the door's waits).
+std::atomic<bool> attachedSeen{false};
 int clientCols = 0, clientRows = 0;
 std::string clientOut;  // queued for the monitor
 std::string endReason;  // set by Stop: the last frame
@@ -83,6 +85,7 @@ void DropClientLocked(const std::string& logged) {
   client = -1;
   if (attached) LogEvent(logged);
   attached = false;
+  attachedSeen.store(false);
   clientOut.clear();
   clientCols = clientRows = 0;
 }
@@ -129,6 +132,8 @@ bool OnFrame(uint8_t type, const std::string& payload, std::string& why) {
       return false;
     }
     attached = true;
+    attachedSeen.store(true);
+    NotifyEvent();  // a waiting door draws what it let pass unseen
     clientCols = 80;
     clientRows = 25;
     clientOut += Frame(FrameHello, "node pid " + std::to_string(getpid()));
@@ -378,6 +383,8 @@ void MonitorServerStop(const std::string& reason) {
   if (lstat(socketPath.c_str(), &st) == 0 && st.st_dev == socketDev && st.st_ino == socketIno)
     unlink(socketPath.c_str());
 }
+
+bool MonitorAttached() { return attachedSeen.load(); }
 
 bool MonitorSize(int& cols, int& rows) {
   std::lock_guard lock(clientMutex);

@@ -155,6 +155,8 @@ const std::vector<SettingRow> rows = {
      [](const std::string& v, Settings& out) { ParseCallMinutes(v, out.callMinutes); }},
     {"GHOULRUN_WEB_TAG", "must be a tag of 1 to 16 letters, digits, '-', '_' or '.'", TagValid,
      [](const std::string& v, Settings& out) { out.webTag = v; }},
+    {"GHOULRUN_DOOR_DIR", "must be the path of a directory", NotEmpty,
+     [](const std::string& v, Settings& out) { out.doorDir = v; }},
 };
 
 // The settings as read at start (a function's own, so that it is there

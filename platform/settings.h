@@ -30,6 +30,7 @@ struct Settings {
   std::string allowList;    // GHOULRUN_ALLOW_LIST: the boards a line's caller may come from; "" = loopback
   int callMinutes = 60;     // GHOULRUN_CALL_MINUTES: the minutes of a caller from the line
   std::string webTag = "WEB";  // GHOULRUN_WEB_TAG: the board tag of a caller from the web page
+  std::string doorDir;      // GHOULRUN_DOOR_DIR: the door folder, "" = the current directory
 };
 
 struct SettingsFile;

@@ -57,6 +57,7 @@ void Adopt(TextFile& f, int fd, bool writing, const std::string& path) {
   f.bufferPos = 0;
   f.bufferLen = 0;
   f.outLen = 0;
+  f.taken = 0;
   size_t n = path.size() < sizeof f.name - 1 ? path.size() : sizeof f.name - 1;
   std::memcpy(f.name, path.data(), n);
   f.name[n] = '\0';

@@ -578,3 +578,5 @@ void TerminalBell() {
 }
 
 }  // namespace machine
+
+bool LocalScreenSeen() { return machine::LocalTerminalPresent() || machine::MonitorAttached(); }

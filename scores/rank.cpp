@@ -51,6 +51,16 @@ struct ScoreEntry {
   int32_t score = 0;
 };
 
+// The entries at the start of a list that have both their lines, as the
+// file holds them: how many, the bytes they fill (their last line end
+// included), and whether those bytes end with a line end (not so when the
+// file ends right after the last score).
+struct IntactHead {
+  int entries = 0;
+  int64_t bytes = 0;
+  bool endsLine = true;
+};
+
 void WriteEntry(TextFile& f, const ScoreEntry& e) {
   TextWriteLine(f, View(e.name));
   TextWriteLine(f, View(IntStr(e.score)));
@@ -59,9 +69,12 @@ void WriteEntry(TextFile& f, const ScoreEntry& e) {
 // Reads every entry of the list: the name line, then the score read as a
 // number with the rest of its line skipped, until the file ends. A last
 // entry with an empty name whose file ends before any score (a line end
-// left at the end by an editor, or an empty file) is no entry. False with
-// `why` set when a score line is no number.
-bool ReadEntries(TextFile& f, std::vector<ScoreEntry>& entries, std::string& why) {
+// left at the end by an editor, or an empty file) is no entry. `intact`
+// tells how many entries from the first have both their lines in the file
+// and what bytes they fill. False with `why` set when a score line is no
+// number.
+bool ReadEntries(TextFile& f, std::vector<ScoreEntry>& entries, IntactHead& intact, std::string& why) {
+  intact = IntactHead{};
   while (!TextEof(f)) {
     ScoreEntry e;
     e.name = TextReadLine(f);
@@ -75,6 +88,11 @@ bool ReadEntries(TextFile& f, std::vector<ScoreEntry>& entries, std::string& why
     if (read == NumberAtEnd && e.name.length == 0) break;
     TextSkipLine(f);
     entries.push_back(e);
+    if (read == NumberRead) {
+      intact.entries = static_cast<int>(entries.size());
+      intact.bytes = TextTaken(f);
+      intact.endsLine = TextTakenEndsLine(f);
+    }
   }
   return true;
 }
@@ -119,10 +137,17 @@ void SendBox() {
 }
 
 // Builds the new list in the temporary file and puts it in place of the
-// old one.
-void WriteList(const KeptFile& kept, const std::vector<ScoreEntry>& entries) {
+// old one: `head` of the old list (`list`, open for reading) first, byte
+// for byte, then `entries` in normal form.
+void WriteList(const KeptFile& kept, TextFile* list, const IntactHead& head, const std::vector<ScoreEntry>& entries) {
   TextFile temp;
   KeptCreateTemp(temp, kept);
+  if (head.bytes > 0) {
+    TextWriteHead(temp, *list, head.bytes);
+    // A last score line without its line end (the file ended there) gets
+    // one, so the next name starts a line of its own.
+    if (!head.endsLine) TextWrite(temp, "\r\n");
+  }
   for (const ScoreEntry& e : entries) WriteEntry(temp, e);
   TextSync(temp);
   TextClose(temp);
@@ -154,18 +179,20 @@ void RankScore(DoorContext& ctx, int32_t score) {
     return;
   }
 
-  // 1. Survey: every entry, read once under the lock.
+  // 1. Survey: every entry, read once under the lock. The list stays open
+  // for an append, which keeps its intact entries' bytes.
   std::vector<ScoreEntry> entries;
+  TextFile list;
+  IntactHead intact;
   if (kept.exists) {
-    TextFile list;
     if (!KeptOpenRead(list, kept)) {
       NotRanked(lock, ctx, score, kept.refusal);
       return;
     }
     std::string why;
-    const bool readable = ReadEntries(list, entries, why);
-    TextClose(list);
+    const bool readable = ReadEntries(list, entries, intact, why);
     if (!readable) {
+      TextClose(list);
       NotRanked(lock, ctx, score, why);
       return;
     }
@@ -175,6 +202,7 @@ void RankScore(DoorContext& ctx, int32_t score) {
 
   // 2. Decide: the file stays as it is when the score does not enter.
   if (!(score > low || count < ListEntries)) {
+    if (list.fd >= 0) TextClose(list);
     FileUnlock(lock);
     LogEventF("score: %s scored %d, not in the top ten", Std(PlainText(ctx.userName)).c_str(), static_cast<int>(score));
     return;
@@ -194,17 +222,24 @@ void RankScore(DoorContext& ctx, int32_t score) {
     ranked.push_back(added);
     for (int i = place - 1; i < count && static_cast<int>(ranked.size()) < ListEntries; ++i)
       ranked.push_back(entries[static_cast<size_t>(i)]);
+    WriteList(kept, nullptr, IntactHead{}, ranked);
   } else {
-    // 6. Append as the new last entry (the list has fewer than ten).
-    ranked = entries;
+    // 6. Append as the new last entry (the list has fewer than ten): the
+    // old list's bytes stay as they are up to the end of its last entry
+    // with both lines (what follows it is a nameless line end or lies past
+    // a Ctrl-Z, out of every reader's reach), then a last entry without its
+    // score line, then the new one.
+    ranked.assign(entries.begin() + intact.entries, entries.end());
     ranked.push_back(added);
+    WriteList(kept, &list, intact, ranked);
   }
-  WriteList(kept, ranked);
+  if (list.fd >= 0) TextClose(list);
   FileUnlock(lock);
   if (place > 0) {
     LogEventF("%s ranked %d in place %d", Std(PlainText(ctx.userName)).c_str(), score, place);
   } else {
-    LogEventF("%s ranked %d as the last entry", Std(PlainText(ctx.userName)).c_str(), score);
+    LogEventF("%s ranked %d in place %d, as the last entry", Std(PlainText(ctx.userName)).c_str(), score,
+              count + 1);
   }
 
   // 3. and 5.2. The box, then the place text at row 17, column 35. They

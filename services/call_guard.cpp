@@ -184,11 +184,11 @@ uint8_t CursorLetter(uint8_t scan) {
   }
 }
 
-void DrawStatusLine(DoorContext& ctx) {
+// Draws the status line with `left` as the time left.
+void DrawStatusLine(DoorContext& ctx, int32_t left) {
   uint8_t savedAttr = TextAttr;
   int savedCol = WhereX();
   int savedRow = WhereY();
-  GuardTicks.store(0);
   GotoXY(1, StatusRow);
   TextColor(0);
   TextBackground(7);
@@ -196,13 +196,35 @@ void DrawStatusLine(DoorContext& ctx) {
     ClrEol();
     WriteStatusText(View(ctx.userName));
     GotoXY(StatusTimeCol, StatusRow);
-    WriteStatusText(View(StatusTimeText(TimeLeftTicks.load())));
+    WriteStatusText(View(StatusTimeText(left)));
     GotoXY(StatusLegendCol, StatusRow);
     WriteStatusText(LegendText);
   }
   TextAttr = savedAttr;
   GotoXY(savedCol, savedRow);
   VideoFlush();
+}
+
+// While nobody sees the local screen the waits sleep through the status
+// line's moments (the clock's watch leaves them out). The line is then
+// drawn as the last moment that passed before this tick left it, with that
+// moment's time left, and GuardTicks goes on counting from that moment, so
+// the screen (its dump at the end, a monitor that attaches) reads as if
+// every moment had been drawn on time.
+void CatchUpStatusLine(DoorContext& ctx) {
+  const bool seen = LocalScreenSeen();
+  NoticeStatusLine(seen);
+  if (seen) return;
+  DisableInterrupts();
+  const int32_t ticks = GuardTicks.load();
+  const int32_t left = TimeLeftTicks.load();
+  EnableInterrupts();
+  constexpr int32_t period = StatusEveryTicks + 1;
+  // A count that stopped at its limit has lost the moments' rhythm.
+  if (ticks <= period || ticks == 0xFFFF) return;
+  const int32_t passed = (ticks - 1) / period * period;  // back to the last moment passed
+  GuardTicks.fetch_sub(static_cast<uint16_t>(passed));
+  DrawStatusLine(ctx, left + (ticks - passed));
 }
 
 }  // namespace
@@ -230,6 +252,7 @@ const char IdleWarningText[] = "Are you still there? Press a key within a minute
 const char IdleGoodbyeText[] = "\r\n\nNo key for too long. Returning to the BBS...";
 
 void CheckCall(DoorContext& ctx, LocalCursorKeys cursorKeys) {
+  CatchUpStatusLine(ctx);
   SendWarningOnce();
   if (TimeLeftTicks.load() < 0) TimeUp();
   CheckInactivity();
@@ -248,7 +271,10 @@ void CheckCall(DoorContext& ctx, LocalCursorKeys cursorKeys) {
     }
   }
 
-  if (GuardTicks.load() > StatusEveryTicks) DrawStatusLine(ctx);
+  if (GuardTicks.load() > StatusEveryTicks) {
+    GuardTicks.store(0);
+    DrawStatusLine(ctx, TimeLeftTicks.load());
+  }
 }
 
 void CheckLineAndTime() {

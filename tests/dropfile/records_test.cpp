@@ -3,6 +3,7 @@
 // DOOR32.SYS caller's line is. No reader runs, nothing forks.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -38,6 +39,21 @@ TEST(DropFileKinds, ParameterNamesItsKind) {
       {"DOOR32.SYS/x.s", "DOOR.SYS"},  // the name is the last component
       {"DORINFO1.DEF", "DORINFO"},
       {"dorinfo3.def", "DORINFO"},
+      // The four other whole names, in any case, before the last letter:
+      // CALLINFO.BBS is no DOOR.SYS.
+      {"CHAIN.TXT", "CHAIN.TXT"},
+      {"/wwiv/temp1/chain.txt", "CHAIN.TXT"},
+      {"DOORFILE.SR", "DOORFILE.SR"},
+      {"C:\\WC\\doorfile.sr", "DOORFILE.SR"},
+      {"CALLINFO.BBS", "CALLINFO.BBS"},
+      {"/wc/node2/CallInfo.Bbs", "CALLINFO.BBS"},
+      {"SFDOORS.DAT", "SFDOORS.DAT"},
+      {"sfdoors.dat", "SFDOORS.DAT"},
+      {"MYCALLINFO.BBS", "DOOR.SYS"},  // not the whole name: its last character
+      {"CHAIN.TXT.OLD", nullptr},
+      {"XCHAIN.TXT", nullptr},
+      {"SFDOORS.DA", nullptr},
+      {"CHAIN.TXT/", nullptr},
       {"DOOR32.SYS.BAK", nullptr},
       {"/bbs/node1/", nullptr},
       {"DROP.TXT", nullptr},
@@ -58,11 +74,30 @@ TEST(DropFileKinds, ParameterNamesItsKind) {
   }
 }
 
+// --drop-type names a kind by its name in any case, whatever the file's.
+TEST(DropFileKinds, NamedKind) {
+  for (int i = 0; i < DropFileKindCount; ++i) {
+    std::string lower = DropFileKinds[i].name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(lower);
+    EXPECT_EQ(DropFileKindNamed(DropFileKinds[i].name), &DropFileKinds[i]);
+    EXPECT_EQ(DropFileKindNamed(lower), &DropFileKinds[i]);
+  }
+  for (const char* none : {"", "DORINFO1.DEF", "CHAIN", "/x/CHAIN.TXT", "DOOR"}) {
+    SCOPED_TRACE(none);
+    EXPECT_EQ(DropFileKindNamed(none), nullptr);
+  }
+  dropFileOverrides.dropType = "sfdoors.dat";
+  EXPECT_STREQ(DropFileKindOfCall("DOOR.SYS")->name, "SFDOORS.DAT");
+  dropFileOverrides.dropType.clear();
+  EXPECT_STREQ(DropFileKindOfCall("DOOR.SYS")->name, "DOOR.SYS");
+}
+
 TEST(DropFileKinds, OnlyDoor32AndTheLinesCallerNameTheirOwnLine) {
   for (int i = 0; i < DropFileKindCount; ++i) {
     SCOPED_TRACE(DropFileKinds[i].name);
     EXPECT_EQ(DropFileKinds[i].bindsLine, std::strcmp(DropFileKinds[i].name, "DOOR32.SYS") == 0 ||
-                                              std::strcmp(DropFileKinds[i].name, "the line's caller") == 0);
+                                              std::strcmp(DropFileKinds[i].name, "RLOGIN") == 0);
   }
 }
 
@@ -74,9 +109,9 @@ TEST(DropFileKinds, TheLineBringsItsCallerOnlyWithoutADropFile) {
     const char* parameter;
     const char* kind;
   } rows[] = {
-      {"stdio,rlogin", "", "the line's caller"},
-      {"fd:3,utf8,rlogin", "", "the line's caller"},
-      {"listen:513,rlogin,cp437", "", "the line's caller"},
+      {"stdio,rlogin", "", "RLOGIN"},
+      {"fd:3,utf8,rlogin", "", "RLOGIN"},
+      {"listen:513,rlogin,cp437", "", "RLOGIN"},
       {"stdio", "", nullptr},
       {"", "", nullptr},
       {"stdio,rlogins", "", nullptr},

@@ -93,6 +93,13 @@ struct RawCaller {
     }
     return true;
   }
+  // Reads until nothing has come for `quiet` (or the line closed).
+  void WaitQuiet(std::chrono::milliseconds quiet) {
+    for (size_t seen = received.size() + 1; seen != received.size() && !closed;) {
+      seen = received.size();
+      ReadSome(static_cast<int>(quiet.count()));
+    }
+  }
   // Reads until the door closes the line.
   bool WaitClosed(std::chrono::milliseconds timeout) {
     auto end = Clock::now() + timeout;
@@ -103,7 +110,7 @@ struct RawCaller {
   void Send(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -209,15 +216,23 @@ TEST_F(GuardOverALine, AKeyAfterAFloodAtTheMenuIsAnsweredAtOnce) {
 
 // A flood of Enter, each of which shows the menu again: the menu draws no
 // screen for the Enters already waiting behind one (its flush drops them),
-// and Q after them still leaves.
+// and Q after them still leaves. The flush drops a Q that is already
+// waiting too, as it should: the Q is sent once the menu after the flood
+// is drawn and the line has gone quiet, and again should a loaded machine
+// have let it arrive before a flush all the same.
 TEST_F(GuardOverALine, AFloodOfMenuKeysDrawsNoScreenForEach) {
   Start(DoorSys("3600", "GR"));
   ToTheMenu();
   const size_t before = caller.received.size();
   caller.Send(std::string(5000, '\r'));
-  caller.ReadSome(300);
-  caller.Send("Q");
-  EXPECT_TRUE(caller.WaitFor("Returning to Guard BBS...", 8s)) << "no answer to the Q";
+  ASSERT_TRUE(caller.WaitFor(MenuEnd, 10s, before)) << "no menu after the flood";
+  bool answered = false;
+  for (int tries = 0; tries < 5 && !answered && !caller.closed; ++tries) {
+    caller.WaitQuiet(300ms);
+    caller.Send("Q");
+    answered = caller.WaitFor("Returning to Guard BBS...", 2s);
+  }
+  EXPECT_TRUE(answered) << "no answer to the Q";
   EXPECT_EQ(ExitCode(), 0);
   const size_t menuSize = e2e::ReadFile(workDir + "/GHMENU.ANS").size();
   EXPECT_LT(caller.received.size() - before, 20 * menuSize)

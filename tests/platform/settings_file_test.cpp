@@ -272,3 +272,69 @@ TEST(SettingsFileProgram, TheLogGoesWhereTheCommandLineThenTheEnvironmentThenThe
 }
 
 }  // namespace
+
+namespace {
+
+// The sample settings file that ghoulrun-setup puts in a door folder: it
+// sets nothing as shipped; it names every setting of the table, in the
+// order of the settings table of docs/sysop.md; and a sysop who uncomments
+// the first line of each gets a file the door takes whole, every setting
+// set once (each alternative is commented out, never a second key).
+TEST(SampleSettingsFile, NamesEverySettingInTheDocumentedOrderAndSetsNoneTwice) {
+  const std::string sample = ReadAll(std::string(GHOULRUN_SOURCE_DIR) + "/data/ghoulrun.ini");
+  machine::SettingsFile file;
+  std::string message;
+  const std::string shipped = TempPath("sample-shipped.ini");
+  Write(shipped, sample);
+  ASSERT_TRUE(machine::ReadSettingsFile(shipped, true, file, message)) << message;
+  EXPECT_TRUE(file.values.empty()) << "the sample sets " << file.values.begin()->second.key;
+
+  // The keys in the order of their first commented line, and that file
+  // with the first line of each uncommented.
+  std::vector<std::string> order;
+  std::istringstream lines(sample);
+  std::string line, uncommented;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find(" = ");
+    if (line.rfind(";", 0) == 0 && eq != std::string::npos && line.find(' ') == eq) {
+      const std::string key = line.substr(1, eq - 1);
+      if (std::find(order.begin(), order.end(), key) == order.end()) {
+        order.push_back(key);
+        line = line.substr(1);
+      }
+    }
+    uncommented += line + "\n";
+  }
+  std::vector<std::string> documented;
+  std::istringstream doc(ReadAll(std::string(GHOULRUN_SOURCE_DIR) + "/docs/sysop.md"));
+  bool inTable = false;
+  while (std::getline(doc, line)) {
+    if (line.rfind("| Key | Environment |", 0) == 0) inTable = true;
+    else if (inTable && line.rfind("|", 0) != 0) break;
+    else if (inTable && line.rfind("| `", 0) == 0) {
+      const std::string cell = line.substr(2, line.find(" |", 2) - 2);
+      // "`com1` ... `com4`" is four keys.
+      if (cell.find("...") != std::string::npos) {
+        for (int n = 1; n <= 4; ++n) documented.push_back("com" + std::to_string(n));
+      } else {
+        documented.push_back(cell.substr(1, cell.size() - 2));
+      }
+    }
+  }
+  EXPECT_EQ(order, documented) << "the sample's order is not the documented one";
+  std::vector<std::string> known;
+  for (const machine::SettingRow& row : machine::SettingRows()) known.push_back(machine::FileKeyOf(row.name));
+  std::vector<std::string> sortedOrder = order, sortedKnown = known;
+  std::sort(sortedOrder.begin(), sortedOrder.end());
+  std::sort(sortedKnown.begin(), sortedKnown.end());
+  EXPECT_EQ(sortedOrder, sortedKnown) << "the sample does not name every setting";
+
+  const std::string used = TempPath("sample-used.ini");
+  Write(used, uncommented);
+  ASSERT_TRUE(machine::ReadSettingsFile(used, true, file, message)) << message;
+  EXPECT_EQ(file.values.size(), known.size());
+  machine::Settings s;
+  EXPECT_TRUE(machine::ReadSettings([](const char*) { return nullptr; }, file, s, message)) << message;
+}
+
+}  // namespace

@@ -81,6 +81,17 @@ const RankCase RankCases[] = {
     {"twelve by hand, score equal to the last", Descending(12), 10, std::nullopt, Descending(12)},
     {"scores rewritten in shortest form", "A\r\n0050\r\nB\r\n  +20  \r\n", 30, "Second Place!",
      ListOf({{"A", 50}, {"New", 30}, {"B", 20}})},
+    // An append keeps the entries it does not touch byte for byte; an
+    // insertion writes every entry it copies in normal form.
+    {"an append keeps every untouched line as it is", "A\r\n0050\r\nB\n  +20 pts\r\n", 5, "",
+     "A\r\n0050\r\nB\n  +20 pts\r\nNew\r\n5\r\n"},
+    {"an append keeps a name past 255 characters whole", std::string(300, 'n') + "\r\n7\r\n", 3, "",
+     std::string(300, 'n') + "\r\n7\r\nNew\r\n3\r\n"},
+    {"an append after a name without its score line gives it one", "A\r\n0050\r\nB\r\n", 0, "",
+     "A\r\n0050\r\nB\r\n0\r\nNew\r\n0\r\n"},
+    {"an append after a Ctrl-Z inside the last score line", "A\r\n050\x1a\r\n", 10, "", "A\r\n050\r\nNew\r\n10\r\n"},
+    {"an insertion rewrites the entries it copies", "A\r\n0050\r\nB\n  +20 pts\r\n", 30, "Second Place!",
+     ListOf({{"A", 50}, {"New", 30}, {"B", 20}})},
     {"a negative score stands last", ListOf({{"A", 5}}), -3, "", ListOf({{"A", 5}, {"New", -3}})},
     {"LF-only lines are read and written with CR LF", "A\n50\nB\n40\n", 45, "Second Place!",
      ListOf({{"A", 50}, {"New", 45}, {"B", 40}})},
@@ -92,7 +103,7 @@ const RankCase RankCases[] = {
      ListOf({{"A", 50}, {"New", 10}})},
     {"line ends left at the end: inserted, no nameless entry", ListOf({{"A", 50}}) + "\r\n\r\n", 60, "First Place!",
      ListOf({{"New", 60}, {"A", 50}})},
-    {"LF left at the end of an LF list", "A\n50\n\n", 10, "", ListOf({{"A", 50}, {"New", 10}})},
+    {"LF left at the end of an LF list: its lines kept, the left LF dropped", "A\n50\n\n", 10, "", "A\n50\nNew\r\n10\r\n"},
     {"a full list with a line end at the end still holds ten", FullList() + "\r\n", 5, std::nullopt,
      FullList() + "\r\n"},
     {"a full list with a line end at the end, a score above the tenth", FullList() + "\r\n", 15, "",
@@ -141,6 +152,35 @@ TEST_F(RankTable, BoxCoversColumns19To58OfRows15To18) {
   EXPECT_EQ(ScreenText(19, 18, 40), std::string(40, '\xDF'));
   EXPECT_EQ(WhereX(), 35);
   EXPECT_EQ(WhereY(), 17);
+}
+
+// The sysop's log names the place of every ranked score, an appended one
+// too (where the caller's box shows no place text).
+TEST_F(RankTable, TheLogNamesThePlace) {
+  struct LogCase {
+    const char* what;
+    std::optional<std::string> before;
+    int32_t score;
+    const char* logged;
+  };
+  const LogCase cases[] = {
+      {"first in no list", std::nullopt, 5, "New ranked 5 in place 1\n"},
+      {"inserted", Descending(3), 25, "New ranked 25 in place 2\n"},
+      {"appended to an empty list", "", 0, "New ranked 0 in place 1, as the last entry\n"},
+      {"appended to three", Descending(3), 1, "New ranked 1 in place 4, as the last entry\n"},
+      {"tenth, just above the last of ten", FullList(), 11, "New ranked 11 in place 10\n"},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("GHOULRUN.HIG");
+    std::filesystem::remove("rank.log");
+    LogSetDestination("rank.log");
+    if (c.before) Write("GHOULRUN.HIG", *c.before);
+    RankScore(ctx_, c.score);
+    const std::string log = Read("rank.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+  LogSetDestination("");
 }
 
 TEST(PlaceText, TenAndMoreSayNothing) {
