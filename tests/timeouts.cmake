@@ -12,6 +12,9 @@
 # takes longer than two seconds.
 set(GHOULRUN_TEST_SECONDS
   "^NodeChatWaysOut.TheTimeLimitEndsTheCallInTheChatWithTheLeaveLine$" 10
+  "^RloginServer.BadHandshakesAreRefusedAndLeaveNoNodeBehind$" 11
+  "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 3
+  "^RloginServer.TheAllowListDecidesAndTheBoardIsTheEntrys$" 3
   "^GuardOverALine.TheInactivityLimitWarnsThenEndsTheCall$" 10
   "^GuardOverALine.TheLastMinuteWarningComesOncePerScreen$" 9
   "^GuardOverALine.TheInactivityLimitEndsAPausedGame$" 7
