@@ -77,10 +77,12 @@ TEST(RloginHandshake, ReadFromASocketTakesNothingPastIt) {
   const std::string sent = Hs("", "ann", "key", "xtrn=GHOUL/9600") + "P";
   // Slowly, byte by byte: the hand-shake is taken however it comes.
   std::thread peer([&] {
-    for (char c : sent) {
-      ASSERT_EQ(write(sv[0], &c, 1), 1);
+    for (size_t i = 0; i + 2 < sent.size(); ++i) {
+      ASSERT_EQ(write(sv[0], &sent[i], 1), 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // The last NUL and the first key in one write.
+    ASSERT_EQ(write(sv[0], sent.data() + sent.size() - 2, 2), 2);
   });
   RloginHandshake h;
   EXPECT_EQ(ReadHandshake(sv[1], h), HandshakeRead::Complete);
