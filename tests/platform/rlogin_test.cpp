@@ -1,6 +1,7 @@
 // The RLogin hand-shake, the allow list and the decision on a call, as
 // tables; the hand-shake read from a real socket pair, whole, cut short
 // and byte by byte.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,6 +91,8 @@ TEST(RloginHandshake, ReadFromASocketTakesNothingPastIt) {
   EXPECT_EQ(h.field[1], "ann");
   EXPECT_EQ(h.field[3], "xtrn=GHOUL/9600");
   char rest = 0;
+  pollfd p{sv[1], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
   EXPECT_EQ(read(sv[1], &rest, 1), 1);
   EXPECT_EQ(rest, 'P');  // the first key after it is the line's
 
