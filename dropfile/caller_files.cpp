@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/plain_text.h"
 #include "console/console.h"
 #include "console/terminal_codes.h"
 #include "dropfile/drop_text.h"
@@ -22,22 +23,25 @@
 
 namespace {
 
-// A file's first `count` lines, by number from 1; a line past the end of
-// the file is empty and not there.
+// A file's first lines, by number from 1; a line past the end of the file
+// is empty and not there.
 struct NumberedLines {
   std::vector<PString> text;
-  int present = 0;  // lines the file has, up to `count`
-
-  NumberedLines(std::string_view bytes, int count) {
-    DropText file = DropTextOf(bytes);
-    for (int n = 1; n <= count; ++n) {
-      if (!DropEof(file)) ++present;
-      text.push_back(DropReadLine(file));
-    }
-  }
-  bool Has(int n) const { return n <= present; }
-  std::string_view operator[](int n) const { return View(text[static_cast<size_t>(n - 1)]); }
+  int present = 0;  // lines the file has, of those read
 };
+
+NumberedLines FirstLines(std::string_view bytes, int count) {
+  NumberedLines lines;
+  DropText file = DropTextOf(bytes);
+  for (int n = 1; n <= count; ++n) {
+    if (!DropEof(file)) ++lines.present;
+    lines.text.push_back(DropReadLine(file));
+  }
+  return lines;
+}
+
+bool Has(const NumberedLines& lines, int n) { return n <= lines.present; }
+std::string_view Line(const NumberedLines& lines, int n) { return View(lines.text[static_cast<size_t>(n - 1)]); }
 
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -93,14 +97,14 @@ int NodeFrom(std::string_view text) {
 // and holds no number; past the end of the file the number is 0.
 bool TimeFrom(const NumberedLines& lines, int n, int64_t& value) {
   value = 0;
-  return !lines.Has(n) || DropNumber(lines[n], value);
+  return !Has(lines, n) || DropNumber(Line(lines, n), value);
 }
 
 // Seconds that may have a fraction ("3600.00"): its whole seconds.
 bool SecondsFrom(const NumberedLines& lines, int n, int64_t& seconds) {
   seconds = 0;
-  if (!lines.Has(n)) return true;
-  std::string_view text = Trimmed(lines[n]);
+  if (!Has(lines, n)) return true;
+  std::string_view text = Trimmed(Line(lines, n));
   size_t point = text.find('.');
   if (point != std::string_view::npos) {
     std::string_view fraction = text.substr(point + 1);
@@ -124,13 +128,13 @@ void Fault(CallerFileRecord& r, CallerFileFault fault, int line) {
 bool PortAndSpeed(CallerFileRecord& r, const NumberedLines& lines, int portLine, int speedLine,
                   bool local) {
   if (local) return true;
-  if (!PortFromText(lines[portLine], r.port)) {
+  if (!PortFromText(Line(lines, portLine), r.port)) {
     Fault(r, CallerFileFault::ComPort, portLine);
     return false;
   }
   if (r.port == 0) return true;
   int64_t speed = 0;
-  if (!SpeedFromText(lines[speedLine], speed)) {
+  if (!SpeedFromText(Line(lines, speedLine), speed)) {
     Fault(r, CallerFileFault::BaudRate, speedLine);
     return false;
   }
@@ -158,17 +162,17 @@ constexpr int64_t UnknownTimeMinutes = 120;
 // either way) and line 20 a speed or KB, is read so (it would be corrupt
 // otherwise).
 CallerFileRecord ParseChainTxt(std::string_view bytes) {
-  const NumberedLines lines(bytes, 23);
+  const NumberedLines lines = FirstLines(bytes, 23);
   uint16_t port = 0;
   int64_t speed = 0;
-  const bool earlier = !PortFromText(lines[22], port) && PortFromText(lines[21], port) && port < 100 &&
-                       (SameWord(lines[20], "KB") || SpeedFromText(lines[20], speed));
+  const bool earlier = !PortFromText(Line(lines, 22), port) && PortFromText(Line(lines, 21), port) && port < 100 &&
+                       (SameWord(Line(lines, 20), "KB") || SpeedFromText(Line(lines, 20), speed));
   const int speedLine = earlier ? 20 : 21;
   CallerFileRecord r;
-  r.userName = PS(Blank(lines[2]) ? lines[3] : lines[2]);
-  r.bbsName = PS(lines[speedLine + 2]);
-  r.ansiVouched = SaysOne(lines[14]);
-  if (!PortAndSpeed(r, lines, speedLine + 1, speedLine, SameWord(lines[speedLine], "KB"))) return r;
+  r.userName = PS(Blank(Line(lines, 2)) ? Line(lines, 3) : Line(lines, 2));
+  r.bbsName = PS(Line(lines, speedLine + 2));
+  r.ansiVouched = SaysOne(Line(lines, 14));
+  if (!PortAndSpeed(r, lines, speedLine + 1, speedLine, SameWord(Line(lines, speedLine), "KB"))) return r;
   int64_t seconds = 0;
   if (!SecondsFrom(lines, 16, seconds)) Fault(r, CallerFileFault::TimeLeft, 16);
   else r.ticks = TicksFromSeconds(seconds);
@@ -179,11 +183,11 @@ CallerFileRecord ParseChainTxt(std::string_view bytes) {
 // known), 5 the speed, 6 the COM port, 7 minutes left (-1 not known), 8 the
 // real name.
 CallerFileRecord ParseDoorfileSr(std::string_view bytes) {
-  const NumberedLines lines(bytes, 8);
+  const NumberedLines lines = FirstLines(bytes, 8);
   CallerFileRecord r;
-  r.userName = PS(Blank(lines[1]) ? lines[8] : lines[1]);
-  r.ansiVouched = SaysOne(lines[2]);
-  r.graphicsAsked = !SaysOne(lines[3]);
+  r.userName = PS(Blank(Line(lines, 1)) ? Line(lines, 8) : Line(lines, 1));
+  r.ansiVouched = SaysOne(Line(lines, 2));
+  r.graphicsAsked = !SaysOne(Line(lines, 3));
   if (!PortAndSpeed(r, lines, 6, 5, false)) return r;
   int64_t minutes = 0;
   if (!TimeFrom(lines, 7, minutes)) {
@@ -201,28 +205,28 @@ CallerFileRecord ParseDoorfileSr(std::string_view bytes) {
 // 6 COLOR or MONO, 29 COMn, 31 the port's speed, 35 the node. Line 7 is
 // the caller's password: never read.
 CallerFileRecord ParseCallinfoBbs(std::string_view bytes) {
-  const NumberedLines lines(bytes, 35);
+  const NumberedLines lines = FirstLines(bytes, 35);
   CallerFileRecord r;
-  r.userName = PS(lines[1]);
-  r.ansiVouched = SameWord(lines[6], "COLOR");
-  r.node = NodeFrom(lines[35]);
+  r.userName = PS(Line(lines, 1));
+  r.ansiVouched = SameWord(Line(lines, 6), "COLOR");
+  r.node = NodeFrom(Line(lines, 35));
 
   // The code's speeds; 5 is a local caller. Another code leaves the link's
   // speed to line 31, the port's.
   constexpr int32_t CodeSpeeds[] = {2400, 300, 1200, 9600, 19200};
   int64_t code = -1;
-  const bool codeKnown = DropNumber(lines[2], code) && code >= 0 && code <= 5;
+  const bool codeKnown = DropNumber(Line(lines, 2), code) && code >= 0 && code <= 5;
   if (codeKnown && code == 5) {
     Minutes(r, lines, 5);
     return r;
   }
-  if (!PortFromText(lines[29], r.port)) {
+  if (!PortFromText(Line(lines, 29), r.port)) {
     Fault(r, CallerFileFault::ComPort, 29);
     return r;
   }
   if (r.port != 0) {
     int64_t portSpeed = 0;
-    const bool portSpeedKnown = SpeedFromText(lines[31], portSpeed) && portSpeed > 0;
+    const bool portSpeedKnown = SpeedFromText(Line(lines, 31), portSpeed) && portSpeed > 0;
     if (!codeKnown && !portSpeedKnown) {
       Fault(r, CallerFileFault::BaudRate, 2);
       return r;
@@ -239,13 +243,13 @@ CallerFileRecord ParseCallinfoBbs(std::string_view bytes) {
 // caller), 6 the COM port, 7 minutes left, 10 TRUE or FALSE for ANSI, 24
 // the node. Line 3 is the caller's password: never read.
 CallerFileRecord ParseSfdoorsDat(std::string_view bytes) {
-  const NumberedLines lines(bytes, 24);
+  const NumberedLines lines = FirstLines(bytes, 24);
   CallerFileRecord r;
-  r.userName = PS(Blank(lines[2]) ? lines[4] : lines[2]);
-  r.ansiVouched = SameWord(lines[10], "TRUE");
-  r.node = NodeFrom(lines[24]);
+  r.userName = PS(Blank(Line(lines, 2)) ? Line(lines, 4) : Line(lines, 2));
+  r.ansiVouched = SameWord(Line(lines, 10), "TRUE");
+  r.node = NodeFrom(Line(lines, 24));
   int64_t speed = -1;
-  const bool local = DropNumber(lines[5], speed) && speed == 0;
+  const bool local = DropNumber(Line(lines, 5), speed) && speed == 0;
   if (!PortAndSpeed(r, lines, 6, 5, local)) return r;
   Minutes(r, lines, 7);
   return r;
@@ -279,18 +283,30 @@ void SetUpFromRecord(DoorContext& ctx, const std::string& parameter, const Calle
               static_cast<long long>(UnknownTimeMinutes));
   TimeLeftTicks.store(r.ticks);
 
-  if (r.port != 0 && r.linkSpeed < 9600) ctx.slowLink = true;
-  SetUpPort(r.port, r.portSpeed);
+  // A file that says the caller is local while the command line names the
+  // caller's line (-H or -L): the sysop knows better, and the caller is
+  // served on COM1 by that line, where a speed means nothing.
+  uint16_t port = r.port;
+  uint16_t portSpeed = r.portSpeed;
+  if (port == 0 && (dropFileOverrides.socketHandle >= 0 || !dropFileOverrides.line.empty())) {
+    LogEventF("%s: the file names a local caller; the command line's line serves the caller on COM1",
+              parameter.c_str());
+    port = 1;
+    portSpeed = SpeedFromNumber(115200);
+  } else if (port != 0 && r.linkSpeed < 9600) {
+    ctx.slowLink = true;
+  }
+  SetUpPort(port, portSpeed);
 
   const TerminalLanguage language =
       SettingOverDropFile(r.ansiVouched ? TerminalLanguage::Ansi : TerminalLanguage::Ask);
   if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
   if (language == TerminalLanguage::Ask)
-    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
   if (r.graphicsAsked) {
     SendString(PS("\n\n\n\rGhoulrun needs 8 bit IBM graphics. Do you have it? (y/n) "));
     if (AskYesNo(ctx) == 'N') {
-      SendString(AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+      SendString(AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
       Halt(0);
     }
   }

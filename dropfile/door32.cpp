@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/plain_text.h"
 #include "console/terminal_codes.h"
 #include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
@@ -172,5 +173,5 @@ void ReadDoor32(DoorContext& ctx) {
       r.emulation == 1 ? TerminalLanguage::Ansi : r.emulation == 2 ? TerminalLanguage::Avatar : TerminalLanguage::Ask);
   if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
   if (language == TerminalLanguage::Ask)
-    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
 }

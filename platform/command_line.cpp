@@ -30,6 +30,21 @@ bool SameInAnyCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// Text broken after the first comma past 50 characters on a line.
+std::string Wrapped(const std::string& text) {
+  std::string out;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == ',' && i + 1 < text.size() && text[i + 1] == ' ' && out.size() - lineStart > 50) {
+      out += '\n';
+      lineStart = out.size();
+      ++i;  // the blank after the comma
+    }
+  }
+  return out;
+}
+
 std::string DropTypeList() {
   std::string list;
   for (size_t i = 0; i < dropTypes.size(); ++i)
@@ -74,7 +89,7 @@ struct Parser {
           return lineValid(value, why) ? std::string() : why;
         });
     app.add_option("--drop-type", values.dropType,
-                   "the drop file's kind, whatever its name: " + DropTypeList())
+                   "the drop file's kind, whatever its name:\n" + Wrapped(DropTypeList()))
         ->type_name("KIND")
         ->check([](const std::string& value) {
           if (dropTypes.empty() && !value.empty()) return std::string();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ void NameThread(const char* name);
 // it, so a wait always sees the counts of a clock that ticked on time.
 // Cheap when nothing is due.
 void LookAtClock();
+// A descriptor the machine needs could not be made (`err`, the errno of
+// the call): the node ends at once as run-time error 4, "too many open
+// files", with the log naming what it was for, where in the source it was
+// made and the system's text. The door's thread only.
+[[noreturn]] void NoDescriptor(const std::string& what, int err,
+                               std::source_location where = std::source_location::current());
 
 // ---- what the core asks of the parts above it (dos.cpp) --------------------
 // The DOS and processor core sits under every other part of the machine.
@@ -62,7 +69,7 @@ void SetEndHooks(void (*writeLine)(const std::string& text), void (*stop)());
 // The clock (clock.cpp): a look that runs the clock-tick handler for every
 // tick that has fallen due; the start of an Idle's sleep, giving the time
 // to wake at (0: no clock runs); its end, with that time.
-void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int64_t planned));
+void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(int64_t wakesBy), void (*sleepEnd)(int64_t planned));
 // The bus (ports.cpp): what an Idle does before it sleeps (writes what the
 // door's thread owes the lines; returns the bus's next deadline, 0 for
 // none, which bounds the sleep) and after (serves that deadline, if due).

@@ -219,8 +219,9 @@ class FdLine : public Line {
     termios saved{};
   };
 
-  explicit FdLine(const Setup& s) : setup(s), charset(s.charset) {
-    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // `wake`: the line thread's wake-up, an eventfd the line now owns.
+  FdLine(const Setup& s, int wake) : setup(s), charset(s.charset) {
+    wakeFd = wake;
     bool device = s.kind == Kind::Device;
     if (!device) outBound = OutputBound;
     connected = true;
@@ -660,6 +661,9 @@ class FdLine : public Line {
   LineCharset charset;
 };
 
+// The process (or the system) has no descriptor left to give.
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
 // The preamble that connecting and listening share: resolves HOST:PORT
 // (`passive`: an address to listen on), makes a non-blocking stream socket
 // for each address in turn and hands it to `use`, which keeps it (true) or
@@ -680,8 +684,12 @@ int FirstSocket(const std::string& host, int port, bool passive, std::string& wh
   }
   int result = -1;
   for (addrinfo* a = found; a; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+    int fd = sys::Socket(sys::Area::Line, a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      if (OutOfDescriptors(errno)) NoDescriptor("the line's socket", errno);
+      why = std::strerror(errno);
+      continue;
+    }
     if (use(fd, *a, why)) {
       result = fd;
       break;
@@ -755,12 +763,13 @@ int AwaitCaller(int listener) {
     CheckPendingSignal();
     if (ready < 0 && errno != EINTR) return -1;
     if (ready <= 0) continue;
-    int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = sys::Accept4(sys::Area::Line, listener, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return fd;
     }
+    if (OutOfDescriptors(errno)) NoDescriptor("the caller's connection", errno);
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
       return -1;
   }
@@ -882,7 +891,12 @@ Line* OpenBinding(const std::string& value, std::string& why) {
   }
   // A socket is written with MSG_DONTWAIT; a device was opened non-blocking.
   s.directWrite = s.socket || s.kind == Kind::Device;
-  return new FdLine(s);
+  // The line thread's wake-up, once the line is open (made earlier, it
+  // could take the number of an fd:N binding that is not open); a node
+  // without a descriptor for it ends here.
+  const int wake = sys::Eventfd(sys::Area::Line, 0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) NoDescriptor("the line's wake-up", errno);
+  return new FdLine(s, wake);
 }
 
 bool SameTerminalAsBinding(int fd, const std::string& value) {

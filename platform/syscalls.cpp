@@ -4,8 +4,10 @@
 #include "platform/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -157,6 +159,31 @@ int Fcntl(Area area, int fd, int command, int argument) {
 int Fstat(Area area, int fd, struct stat& st) {
   if (Injected(area, Call::Fstat)) return -1;
   return fstat(fd, &st);
+}
+
+int Eventfd(Area area, unsigned initial, int flags) {
+  if (Injected(area, Call::Eventfd)) return -1;
+  return eventfd(initial, flags);
+}
+
+int TimerfdCreate(Area area, int clock, int flags) {
+  if (Injected(area, Call::Timerfd)) return -1;
+  return timerfd_create(clock, flags);
+}
+
+int Pipe2(Area area, int (&fds)[2], int flags) {
+  if (Injected(area, Call::Pipe)) return -1;
+  return pipe2(fds, flags);
+}
+
+int Socket(Area area, int domain, int type, int protocol) {
+  if (Injected(area, Call::Socket)) return -1;
+  return socket(domain, type, protocol);
+}
+
+int Accept4(Area area, int listener, int flags) {
+  if (Injected(area, Call::Accept)) return -1;
+  return accept4(listener, nullptr, nullptr, flags);
 }
 
 // ---- for tests ------------------------------------------------------------------

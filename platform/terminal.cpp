@@ -452,9 +452,10 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(termFd, TCSANOW, &raw) != 0) return refuse(std::strerror(errno));
-  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (sys::Pipe2(sys::Area::Terminal, wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int err = errno;
     tcsetattr(termFd, TCSANOW, &savedMode);
-    return refuse(std::strerror(errno));
+    NoDescriptor("the local screen's wake-up", err);
   }
 
   static bool atExitHooked = false;

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/serial.h"
 #include "console/terminal_codes.h"
+#include "services/sysop_chat.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
@@ -41,6 +42,18 @@ constexpr int WarningRow = 20;
 constexpr int IdleWarningRow = 21;
 
 const char LegendText[] = "F1 = Dump   F2 = Kick   F3 = Screen";
+// While the sysop's chat is open it says so after the legend.
+constexpr int StatusChatCol = 76;
+const char ChatText[] = "Chat";
+
+// The sysop's chat key. It is taken wherever the sysop presses it while a
+// caller is on the line; a wait that cannot hold the chat (the questions at
+// the call's start, the node chat, the game's last prompt) leaves it
+// pending for the next wait that can, and a chat held tells the wait that
+// ran it (SysopChatHeld) to draw the caller's screen again.
+bool chatAllowed = false;
+bool chatPending = false;
+bool chatHeld = false;
 
 // The warning goes out once when the last minute begins, and again only
 // when the caller's screen under it was cleared (a clear seen by the
@@ -155,9 +168,22 @@ void CheckInactivity() {
   }
 }
 
+bool ChatKeyTakesEffect(uint8_t scan) { return scan == ChatKeyScan && portOpen.load(); }
+
+// Runs the chat that is pending, where the call guard can hold it.
+bool HoldPendingChat(DoorContext& ctx) {
+  if (!chatPending || !chatAllowed) return false;
+  chatPending = false;
+  SysopChat(ctx);
+  chatHeld = true;
+  return true;
+}
+
+}  // namespace
+
 // F1, F2 and F3, by their scan codes or the characters that share them;
 // false for any other code.
-bool SysopKey(uint8_t code) {
+bool SysopFunctionKey(uint8_t code) {
   switch (code) {
     case KeyDump:
       LogEndReason("the sysop pressed F1");
@@ -173,6 +199,8 @@ bool SysopKey(uint8_t code) {
       return false;
   }
 }
+
+namespace {
 
 uint8_t CursorLetter(uint8_t scan) {
   switch (scan) {
@@ -199,6 +227,10 @@ void DrawStatusLine(DoorContext& ctx, int32_t left) {
     WriteStatusText(View(StatusTimeText(left)));
     GotoXY(StatusLegendCol, StatusRow);
     WriteStatusText(LegendText);
+    if (SysopChatOpen()) {
+      GotoXY(StatusChatCol, StatusRow);
+      WriteStatusText(ChatText);
+    }
   }
   TextAttr = savedAttr;
   GotoXY(savedCol, savedRow);
@@ -256,8 +288,11 @@ void CheckCall(DoorContext& ctx, LocalCursorKeys cursorKeys) {
   SendWarningOnce();
   if (TimeLeftTicks.load() < 0) TimeUp();
   CheckInactivity();
-
-  if (KeyPressed()) {
+  // A chat key left pending by a wait that could not hold the chat comes
+  // before any key typed since.
+  if (HoldPendingChat(ctx)) {
+    ctx.lastKey = 0;
+  } else if (KeyPressed()) {
     uint16_t key = ReadWholeKey();
     uint8_t code = static_cast<uint8_t>(key & 0xFF);
     if ((key & ExtendedKey) != 0) {
@@ -265,16 +300,55 @@ void CheckCall(DoorContext& ctx, LocalCursorKeys cursorKeys) {
       // loops take as no key; a key without a character code other than
       // the sysop's three never reaches them as a letter.
       ctx.lastKey = 0;
-      if (!SysopKey(code) && cursorKeys == LocalCursorKeys::Move) ctx.lastKey = CursorLetter(code);
-    } else if (!SysopKey(code)) {
+      if (ChatKeyTakesEffect(code)) chatPending = true;
+      else if (!SysopFunctionKey(code) && cursorKeys == LocalCursorKeys::Move) ctx.lastKey = CursorLetter(code);
+    } else if (!SysopFunctionKey(code)) {
       ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(code)));
     }
   }
 
+  if (HoldPendingChat(ctx)) ctx.lastKey = 0;  // the chat key just pressed
   if (GuardTicks.load() > StatusEveryTicks) {
     GuardTicks.store(0);
     DrawStatusLine(ctx, TimeLeftTicks.load());
   }
+}
+
+void RedrawStatusLine(DoorContext& ctx) {
+  GuardTicks.store(0);
+  DrawStatusLine(ctx, TimeLeftTicks.load());
+}
+
+void AllowSysopChat() { chatAllowed = true; }
+
+bool SysopChatPending() { return chatPending; }
+
+bool SysopChatHeld() {
+  bool held = chatHeld;
+  chatHeld = false;
+  return held;
+}
+
+bool ServePendingChat(DoorContext& ctx) {
+  if (!HoldPendingChat(ctx)) return false;
+  chatHeld = false;  // the wait that serves it draws its own screen next
+  return true;
+}
+
+bool TakeChatKey() {
+  if (!KeyPressed()) return false;
+  const uint16_t key = PeekWholeKey();
+  if ((key & ExtendedKey) == 0 || !ChatKeyTakesEffect(static_cast<uint8_t>(key & 0xFF))) return false;
+  ReadWholeKey();
+  return true;
+}
+
+uint8_t ReadLocalCode() {
+  if (TakeChatKey()) {
+    chatPending = true;
+    return 0;
+  }
+  return ReadKey();
 }
 
 void CheckLineAndTime() {
@@ -291,7 +365,8 @@ uint8_t TakeLocalKey() {
   uint16_t key = ReadWholeKey();
   uint8_t code = static_cast<uint8_t>(key & 0xFF);
   if ((key & ExtendedKey) == 0) return code;
-  SysopKey(code);
+  if (ChatKeyTakesEffect(code)) chatPending = true;
+  else SysopFunctionKey(code);
   return 0;
 }
 

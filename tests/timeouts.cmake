@@ -12,6 +12,11 @@
 # takes longer than two seconds.
 set(GHOULRUN_TEST_SECONDS
   "^NodeChatWaysOut.TheTimeLimitEndsTheCallInTheChatWithTheLeaveLine$" 10
+  "^SysopChat.TheCallersTimeStandsStillWhileTheChatLasts$" 13
+  "^SysopChat.AtTheMenuBothSidesTalkAndTheMenuComesBack$" 4
+  "^SysopChat.AtTheAnsiQuestionAndInTheNodeChatTheChatWaits$" 4
+  "^SysopChat.FromTheMonitorOfAHeadlessNode$" 3
+  "^SysopChat.AScreenFileBeingSentOrAtItsPauseIsNotResumed$" 3
   "^RloginServer.BadHandshakesAreRefusedAndLeaveNoNodeBehind$" 11
   "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 3
   "^RloginServer.TheAllowListDecidesAndTheBoardIsTheEntrys$" 3
@@ -49,6 +54,7 @@ set(GHOULRUN_TEST_SECONDS
   "^DorinfoTest.ProbeWaitEndsAfterTheNineteenthTick$" 2
   "^MusicFromAScreenFile.TheIntrosTunePlaysThroughTheWavSpeaker$" 2
   "^NodeChatWaysOut.AHangUpInTheChatWritesTheLeaveLine$" 2
+  "^DescriptorLimit.ARankedGameEndsTheDoorByItselfAtEveryLowLimit$" 3
   "^InstallTree.deb$" 6
   "^Install.TheDebianPackageHoldsTheSameLayout$" 6
 )

@@ -75,7 +75,8 @@ class CallerFileReaderTest : public droptest::DropFileTest {};
 TEST_F(CallerFileReaderTest, LinesToDoorContext) {
   for (const ReaderCase& c : Cases()) {
     SCOPED_TRACE(std::string(c.file) + " " + c.name);
-    std::string path = droptest::WriteDropFile(c.file, droptest::Join(droptest::Apply(BaseOf(c.file), c.changes), "\n"));
+    std::string path =
+        droptest::WriteDropFile(c.file, droptest::Join(droptest::Apply(BaseOf(c.file), c.changes), "\n"));
     droptest::StartAsDoor(path, ctx);
     TestPushKeys({'y', 'y', 'y'});
     TestBusRecord();

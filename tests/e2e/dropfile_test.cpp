@@ -475,6 +475,10 @@ TEST_F(DropFileE2eTest, OtherDropFilesPlayOnTheirPort) {
       {"doorfile_sr", "DOORFILE.SR", "DOORFILE.SR", {}, {}, "\r\n", "the BBS", "Try Out Caller"},
       {"callinfo_bbs", "CALLINFO.BBS", "CALLINFO.BBS", {}, {{35, "7"}}, "\r\n", "the BBS", " node 7 "},
       {"sfdoors_dat", "SFDOORS.DAT", "sfdoors.dat", {}, {{24, "7"}}, "\n", "the BBS", " node 7 "},
+      // A local caller by the file, the caller's socket by the command line:
+      // the command line knows where the caller is.
+      {"chain_txt_kb_with_a_handle", "CHAIN.TXT", "CHAIN.TXT", {"-H", "SOCK"}, {{21, "KB"}, {22, "0"}}, "\n",
+       "Ghoulrun Try-out BBS", "serves the caller on COM1"},
       {"drop_type_doorfile", "DOORFILE.SR", "door1.txt", {"--drop-type", "doorfile.sr"}, {}, "\r\n", "the BBS",
        "Try Out Caller"},
       {"drop_type_over_the_name", "CHAIN.TXT", "DOOR.SYS", {"--drop-type", "CHAIN.TXT"}, {}, "\r\n",
@@ -487,9 +491,12 @@ TEST_F(DropFileE2eTest, OtherDropFilesPlayOnTheirPort) {
     SocketPair pair;
     ASSERT_TRUE(pair.Open());
     e2e::DoorOptions options = Options(row.file);
-    options.args.insert(options.args.begin(), row.args.begin(), row.args.end());
+    std::vector<std::string> args = row.args;
+    for (std::string& arg : args)
+      if (arg == "SOCK") arg = std::to_string(pair.door);
+    options.args.insert(options.args.begin(), args.begin(), args.end());
     options.keepFds = {pair.door};
-    options.env["GHOULRUN_COM1"] = "fd:" + std::to_string(pair.door) + ",telnet";
+    if (args.empty() || args[0] != "-H") options.env["GHOULRUN_COM1"] = "fd:" + std::to_string(pair.door) + ",telnet";
     call = Call{};
     call.door = e2e::StartDoor(options);
     pair.CloseDoorEnd();
@@ -519,7 +526,8 @@ TEST_F(DropFileE2eTest, OtherDropFilesWithEveryLineWrong) {
   const Row rows[] = {{"CHAIN.TXT", 31, 22}, {"DOORFILE.SR", 8, 6}, {"CALLINFO.BBS", 36, 29}, {"SFDOORS.DAT", 32, 6}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    e2e::WriteFile(workDir + "/" + row.file, Join(std::vector<std::string>(static_cast<size_t>(row.lines), "GR4VE \x1b[2J?")));
+    const std::vector<std::string> wrong(static_cast<size_t>(row.lines), "GR4VE \x1b[2J?");
+    e2e::WriteFile(workDir + "/" + row.file, Join(wrong));
     e2e::RemoveTree(workDir + "/ghoulrun.log");
     SocketPair pair;
     ASSERT_TRUE(pair.Open());

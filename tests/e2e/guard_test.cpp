@@ -46,7 +46,21 @@ struct RawCaller {
   std::string received;
   bool closed = false;
 
-  RawCaller() {
+  RawCaller() { Listen(); }
+  ~RawCaller() { Close(); }
+  // A fresh caller for the next call of the same test.
+  void Reset() {
+    Close();
+    received.clear();
+    closed = false;
+    Listen();
+  }
+  void Close() {
+    if (fd >= 0) close(fd);
+    if (listener >= 0) close(listener);
+    fd = listener = -1;
+  }
+  void Listen() {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -56,10 +70,6 @@ struct RawCaller {
     socklen_t len = sizeof a;
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-  }
-  ~RawCaller() {
-    if (fd >= 0) close(fd);
-    if (listener >= 0) close(listener);
   }
   bool Accept(std::chrono::milliseconds timeout = 10s) {
     struct pollfd p{listener, POLLIN, 0};
@@ -237,6 +247,40 @@ TEST_F(GuardOverALine, AFloodOfMenuKeysDrawsNoScreenForEach) {
   const size_t menuSize = e2e::ReadFile(workDir + "/GHMENU.ANS").size();
   EXPECT_LT(caller.received.size() - before, 20 * menuSize)
       << "a menu screen for every Enter of the flood";
+}
+
+// The BBS name reaches the caller as any stored name does: a control byte
+// of DOOR.SYS's line 35 or of the bbs_name setting shows as "?", so the
+// goodbye can neither clear the caller's screen nor set its title.
+TEST_F(GuardOverALine, ControlBytesOfTheBbsNameReachTheCallerAsQuestionMarks) {
+  const struct {
+    const char* what;
+    std::string line35;
+    std::string setting;
+    std::string goodbye;
+  } cases[] = {
+      {"DOOR.SYS line 35", "Evil\x1b[2J\x07" "BBS", "", "Returning to Evil?[2J?BBS..."},
+      {"bbs_name", "Guard BBS", "Set\x1b]0;x\x7f", "Returning to Set?]0;x?..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> env;
+    if (!c.setting.empty()) env["GHOULRUN_BBS_NAME"] = c.setting;
+    Start(e2e::DoorSysText({{10, "GUARD TESTER"}, {35, c.line35}}), env);
+    ToTheMenu();
+    const size_t menu = caller.received.size();
+    caller.Send("Q");
+    EXPECT_TRUE(caller.WaitFor(c.goodbye, 8s)) << caller.received.substr(menu);
+    EXPECT_EQ(ExitCode(), 0);
+    const std::string after = caller.received.substr(menu);
+    EXPECT_EQ(after.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(after.find('\x07'), std::string::npos);
+    EXPECT_EQ(after.find('\x7f'), std::string::npos);
+    e2e::Kill(door);
+    e2e::RemoveTree(workDir);
+    workDir.clear();
+    caller.Reset();
+  }
 }
 
 // The inactivity limit (GHOULRUN_IDLE_MINUTES; here 0.1 minutes, 6 s, so
