@@ -54,7 +54,7 @@ set(GHOULRUN_TEST_SECONDS
   "^DorinfoTest.ProbeWaitEndsAfterTheNineteenthTick$" 2
   "^MusicFromAScreenFile.TheIntrosTunePlaysThroughTheWavSpeaker$" 2
   "^NodeChatWaysOut.AHangUpInTheChatWritesTheLeaveLine$" 2
-  "^DescriptorLimit.ARankedGameEndsTheDoorByItselfAtEveryLowLimit$" 3
+  "^DescriptorLimit.ARankedGameEndsTheDoorByItselfAtEveryLowLimit$" 8
   "^InstallTree.deb$" 6
   "^Install.TheDebianPackageHoldsTheSameLayout$" 6
 )

@@ -28,7 +28,8 @@ door_build() {
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build_dir" -j"$jobs" --target ghoulrun ghoulrun_data >/dev/null
+  # One build at a time in a build folder (play and tryout may start together).
+  flock "$build_dir/.tools-build.lock" cmake --build "$build_dir" -j"$jobs" --target ghoulrun ghoulrun_data >/dev/null
 }
 
 # The bundled files, by name: the level and the screens (the sample

@@ -515,4 +515,52 @@ TEST(Door32Line, ChoiceOfTheCallersLine) {
   }
 }
 
+// WWIV on Linux writes comm type 0 in socket mode, with the caller's
+// connected socket on line 2: with nothing else naming the line and no
+// terminal on standard input, that socket is the caller's telnet line.
+TEST(Door32Line, CommType0WithAConnectedSocketAsWwivWritesIt) {
+  struct Row {
+    const char* name;
+    int64_t handle;
+    HandleKind handleKind;
+    int overrideHandle;
+    bool comGiven;
+    bool stdinTerminal;
+    uint16_t port;
+    const char* binding;
+  };
+  using K = HandleKind;
+  const Row rows[] = {
+      {"a socket, no terminal on stdin", 5, K::Socket, -1, false, false, 1, "fd:5,telnet"},
+      {"a socket, a terminal on stdin: local", 5, K::Socket, -1, false, true, 0, ""},
+      {"a socket at 2 is no caller's line", 2, K::Socket, -1, false, false, 0, ""},
+      {"a socket at 0 is no caller's line", 0, K::Socket, -1, false, false, 0, ""},
+      {"a file, not a socket", 5, K::Other, -1, false, false, 0, ""},
+      {"a terminal handle", 5, K::Terminal, -1, false, false, 0, ""},
+      {"a handle not open", 5, K::Closed, -1, false, false, 0, ""},
+      {"-1", -1, K::Closed, -1, false, false, 0, ""},
+      {"-H wins", 5, K::Socket, 9, false, false, 1, "fd:9,telnet"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Door32Record rec;
+    rec.comm = CommType::Local;
+    rec.handle = row.handle;
+    CallerLineChoice c = ChooseDoor32Line(rec, row.handleKind, row.overrideHandle,
+                                          row.overrideHandle >= 0 ? K::Socket : K::Closed, row.comGiven,
+                                          row.stdinTerminal);
+    EXPECT_EQ(c.port, row.port);
+    EXPECT_EQ(c.rebind, row.port != 0);
+    EXPECT_EQ(c.binding, row.binding);
+    EXPECT_EQ(c.socket, row.port != 0);
+  }
+  // -L, or COM1 bound by the sysop: that binding stays.
+  Door32Record rec;
+  rec.comm = CommType::Local;
+  rec.handle = 5;
+  CallerLineChoice given = ChooseDoor32Line(rec, K::Socket, -1, K::Closed, true, false);
+  EXPECT_EQ(given.port, 1);
+  EXPECT_FALSE(given.rebind);
+}
+
 }  // namespace
