@@ -28,6 +28,19 @@ bool ParseSeed(const std::string& text, uint32_t& seed) {
 
 bool NotEmpty(const std::string& value, std::string&) { return !value.empty(); }
 
+// The path of a file: not empty, and its last part a name, not a folder
+// ("/", "logs/", "." or "..").
+bool FilePathValid(const std::string& value, std::string&) {
+  if (value.empty() || value.back() == '/') return false;
+  const size_t slash = value.rfind('/');
+  const std::string last = slash == std::string::npos ? value : value.substr(slash + 1);
+  return last != "." && last != "..";
+}
+
+bool LogValid(const std::string& value, std::string& why) {
+  return value == "-" || value == "syslog" || FilePathValid(value, why);
+}
+
 // "none", a terminal's path, or unix:PATH with a path.
 bool LocalValid(const std::string& value, std::string&) { return !value.empty() && value != "unix:"; }
 
@@ -118,7 +131,7 @@ const std::vector<SettingRow> rows = {
        out.local = v;
        out.localSet = true;
      }},
-    {"GHOULRUN_SCREEN_DUMP", "must be the path of a file", NotEmpty,
+    {"GHOULRUN_SCREEN_DUMP", "must be the path of a file", FilePathValid,
      [](const std::string& v, Settings& out) { out.screenDump = v; }},
     {"GHOULRUN_SEED", "must be a whole number from 0 to 4294967295", SeedValid,
      [](const std::string& v, Settings& out) {
@@ -138,7 +151,7 @@ const std::vector<SettingRow> rows = {
      }},
     {"GHOULRUN_CHAT_DIR", "must be the path of a directory", NotEmpty,
      [](const std::string& v, Settings& out) { out.chatDir = v; }},
-    {"GHOULRUN_LOG", "must be the path of a file, - or syslog", NotEmpty,
+    {"GHOULRUN_LOG", "must be the path of a file, - or syslog", LogValid,
      [](const std::string& v, Settings& out) {
        out.log = v;
        out.logSet = true;
