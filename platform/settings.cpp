@@ -88,6 +88,34 @@ bool SpeakerValid(const std::string& value, std::string& why) {
   return !value.empty() && SpeakerSettingValid(value, why);
 }
 
+// Whole minutes from 1 to a day.
+bool ParseCallMinutes(const std::string& value, int& minutes) {
+  if (value.empty() || value.size() > 4) return false;
+  int n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 1440) return false;
+  minutes = n;
+  return true;
+}
+
+bool CallMinutesValid(const std::string& value, std::string&) {
+  int minutes;
+  return ParseCallMinutes(value, minutes);
+}
+
+// A board's tag as the allow list has them: 1 to 16 letters, digits, - _ .
+bool TagValid(const std::string& value, std::string&) {
+  if (value.empty() || value.size() > 16) return false;
+  for (char c : value)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.'))
+      return false;
+  return true;
+}
+
 template <int Com>
 void StoreCom(const std::string& value, Settings& out) {
   out.com[Com] = value;
@@ -134,6 +162,12 @@ const std::vector<SettingRow> rows = {
      [](const std::string& v, Settings& out) { out.terminal = v; }},
     {"GHOULRUN_IDLE_MINUTES", "must be a number of minutes from 0 (no limit) to 1440", MinutesValid,
      [](const std::string& v, Settings& out) { ParseMinutes(v, out.idleMinutes); }},
+    {"GHOULRUN_ALLOW_LIST", "must be the path of the allow list", NotEmpty,
+     [](const std::string& v, Settings& out) { out.allowList = v; }},
+    {"GHOULRUN_CALL_MINUTES", "must be a whole number of minutes from 1 to 1440", CallMinutesValid,
+     [](const std::string& v, Settings& out) { ParseCallMinutes(v, out.callMinutes); }},
+    {"GHOULRUN_WEB_TAG", "must be a tag of 1 to 16 letters, digits, '-', '_' or '.'", TagValid,
+     [](const std::string& v, Settings& out) { out.webTag = v; }},
     {"GHOULRUN_DOOR_DIR", "must be the path of a directory", NotEmpty,
      [](const std::string& v, Settings& out) { out.doorDir = v; }},
 };
