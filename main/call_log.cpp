@@ -7,7 +7,9 @@
 #include "dropfile/dropfile.h"
 #include "platform/dos.h"
 #include "platform/log.h"
+#include "platform/command_line.h"
 #include "platform/ports.h"
+#include "platform/recording.h"
 
 void LogCallStarted(const DoorContext& ctx) {
   int com = 0;
@@ -17,4 +19,5 @@ void LogCallStarted(const DoorContext& ctx) {
   }
   const std::string line = com > 0 ? "COM" + std::to_string(com) + " " + ComLineBinding(com) : "";
   LogCallStart(std::string(View(ctx.userName)), DropFileParameter(), line);
+  if (portOpen.load()) RecordingStart(std::string(View(ctx.userName)), CommandLineNode(), !ctx.ansiCursor);
 }

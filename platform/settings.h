@@ -28,6 +28,8 @@ struct Settings {
   std::string terminal;     // GHOULRUN_TERMINAL: "" = the drop file's, ansi, avatar or ask
   double idleMinutes = 0;   // GHOULRUN_IDLE_MINUTES: the inactivity limit, 0 = none
   std::string doorDir;      // GHOULRUN_DOOR_DIR: the door folder, "" = the current directory
+  std::string record;       // GHOULRUN_RECORD: the folder of the calls' recordings, "" = none
+  bool recordKeys = false;  // GHOULRUN_RECORD_KEYS=1: the caller's keys recorded too
 };
 
 struct SettingsFile;
