@@ -60,6 +60,7 @@ void NoteClear(uint8_t ch) {
 // the call when the carrier is gone or the line has been stalled too long,
 // so a dead line never holds the node.
 void WaitForTransmitRoom() {
+  if (TransmitRoom()) return;  // the usual case: no clock to read
   uint64_t started = MillisecondsNow();
   uint16_t lastCount = TransmitRing.count.load();
   while (!TransmitRoom()) {

@@ -101,6 +101,7 @@ int64_t NextNoticedNs() {
 }
 
 void Arm(int64_t at) {
+  if (at == armedNs) return;  // as it is: no system call
   armedNs = at;
   itimerspec due{};
   due.it_value.tv_sec = at / NsPerSecond;
@@ -195,13 +196,16 @@ void ClockLook() {
   if (live.load()) RunDue(now, 0);
 }
 
-int64_t ClockSleepBegin() {
+// `wakesBy`: the sleeper wakes by then for something else (a paced byte
+// due), 0 for nothing. A timer that fires after that is left armed: the
+// sleeper is awake again before it, and finds it as it wants it.
+int64_t ClockSleepBegin(int64_t wakesBy) {
   if (!MayRun()) return 0;
   std::lock_guard lock(clockMutex);
   if (!live.load()) return 0;
   const int64_t now = NowNs();
   RunDue(now, 0);
-  if (++sleepers == 1) Disarm();
+  if (++sleepers == 1 && !(wakesBy != 0 && armedNs != 0 && wakesBy < armedNs)) Disarm();
   return std::min(NextNoticedNs(), now + IdleLongestNs);
 }
 

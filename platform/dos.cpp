@@ -112,7 +112,7 @@ void (*haltHook)(int code, bool runtimeError) = nullptr;
 // ---- the hooks of the parts above ----
 std::atomic<void (*)()> deliverPendingHook{nullptr};
 std::atomic<void (*)()> clockLookHook{nullptr};
-std::atomic<int64_t (*)()> clockSleepBeginHook{nullptr};
+std::atomic<int64_t (*)(int64_t)> clockSleepBeginHook{nullptr};
 std::atomic<void (*)(int64_t)> clockSleepEndHook{nullptr};
 std::atomic<int64_t (*)()> beforeSleepHook{nullptr};
 std::atomic<void (*)(int64_t)> afterSleepHook{nullptr};
@@ -311,7 +311,7 @@ void IdleUntil(uint64_t untilMs) {
   // could act on; the clock thread stays asleep meanwhile.
   auto sleepBegin = clockSleepBeginHook.load();
   auto sleepEnd = clockSleepEndHook.load();
-  const int64_t planned = sleepBegin != nullptr && sleepEnd != nullptr ? sleepBegin() : 0;
+  const int64_t planned = sleepBegin != nullptr && sleepEnd != nullptr ? sleepBegin(busDue) : 0;
   int64_t until = planned != 0 ? planned : MonotonicNowNs() + IdleBoundNs;
   if (busDue != 0 && busDue < until) until = busDue;
   // MillisecondsNow is the monotonic clock too.
@@ -452,7 +452,7 @@ void SetBusHooks(void (*deliverPending)(), bool (*takeEvent)()) {
   takeBusEventHook.store(takeEvent);
 }
 
-void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int64_t planned)) {
+void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(int64_t wakesBy), void (*sleepEnd)(int64_t planned)) {
   clockLookHook.store(look);
   clockSleepBeginHook.store(sleepBegin);
   clockSleepEndHook.store(sleepEnd);

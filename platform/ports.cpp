@@ -102,6 +102,7 @@ void Unlock() {
 // thread sleeps in Idle it serves the deadline itself, and the timer,
 // armed BusGraceNs later, fires only if that thread did not.
 constexpr int64_t BusGraceNs = 10'000'000;
+constexpr int64_t BusSlackNs = BusGraceNs / 2;
 
 std::mutex busMutex;  // the thread's start and stop
 std::thread busThread;
@@ -127,6 +128,9 @@ void BusLoop(int timer, int kick) {
     if (fds[0].revents & POLLIN) {
       ssize_t r = read(timer, &drained, sizeof drained);
       (void)r;
+      // Fired: the step below arms it anew for what is due next.
+      std::lock_guard<std::mutex> lock(busMutex);
+      busArmedNs.store(0);
     }
     if (fds[1].revents & POLLIN) {
       ssize_t r = read(kick, &drained, sizeof drained);
@@ -181,7 +185,16 @@ void PublishDeadline() {
     NotifyEvent();  // Idle plans its sleep again
   }
   const int64_t armAt = next == 0 ? 0 : next + BusGraceNs;
-  if (armAt == busArmedNs.load()) return;
+  // A timer armed within BusSlackNs of that fires between the deadline and
+  // its grace all the same: left as it is. A paced stream moves its
+  // deadline on by a byte time with every byte it sends, and a system call
+  // per byte would cost more than the byte.
+  // Nothing due leaves an armed timer as it is too: THR empties between
+  // two bytes of a stream, and the timer's one late look finds nothing to
+  // do.
+  const int64_t armed = busArmedNs.load();
+  if (armAt == 0 || armAt == armed || (armed != 0 && armAt - armed <= BusSlackNs && armed - armAt <= BusSlackNs))
+    return;
   std::lock_guard<std::mutex> lock(busMutex);
   if (armAt != 0) BusStartLocked();
   if (!busRunning) return;
