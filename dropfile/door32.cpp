@@ -75,7 +75,8 @@ std::string HandleBinding(int handle, HandleKind kind) {
 }
 
 CallerLineChoice ChooseDoor32Line(const Door32Record& record, HandleKind handleKind,
-                                  int overrideHandle, HandleKind overrideKind, bool comGiven) {
+                                  int overrideHandle, HandleKind overrideKind, bool comGiven,
+                                  bool stdinTerminal) {
   CallerLineChoice c;
   const std::string handle = std::to_string(record.handle);
   if (overrideHandle >= 0) {
@@ -94,6 +95,17 @@ CallerLineChoice ChooseDoor32Line(const Door32Record& record, HandleKind handleK
   }
   switch (record.comm) {
     case CommType::Local:
+      // WWIV on Linux writes 0 in socket mode too, with the caller's
+      // connected socket on line 2; a local caller has a terminal.
+      if (!stdinTerminal && handleKind == HandleKind::Socket && record.handle > 2) {
+        c.port = Door32Port;
+        c.rebind = true;
+        c.socket = true;
+        c.binding = HandleBinding(static_cast<int>(record.handle), handleKind);
+        c.reason = "the socket " + handle +
+                   ", taken as the caller's telnet line (comm type 0 with a connected socket, as WWIV writes it)";
+        return c;
+      }
       c.reason = "a local caller (comm type 0)";
       return c;
     case CommType::Telnet:
@@ -150,7 +162,8 @@ void ReadDoor32(DoorContext& ctx) {
   CallerLineChoice line = ChooseDoor32Line(
       r, DescribeHandle(fileHandle), overrideHandle,
       overrideHandle >= 0 ? DescribeHandle(overrideHandle) : HandleKind::Closed,
-      ComBindingGiven(Door32Port) || !dropFileOverrides.line.empty());
+      ComBindingGiven(Door32Port) || !dropFileOverrides.line.empty(),
+      DescribeHandle(0) == HandleKind::Terminal);
   LogEventF("%s: the caller's line: %s", parameter.c_str(), line.reason.c_str());
 
   uint16_t speed = 0;

@@ -76,9 +76,14 @@ struct CallerLineChoice {
 };
 // `overrideHandle` is the command line's handle (-1: none); `comGiven`
 // tells that COM1's binding was given explicitly. The handles' kinds are
-// looked at by the caller (DescribeHandle) and passed in.
+// looked at by the caller (DescribeHandle) and passed in. `stdinTerminal`:
+// standard input is a terminal. Comm type 0 is a local caller, but for the
+// way WWIV on Linux writes a socket call: with no -H, -L or COM1 binding
+// and no terminal on standard input, a handle above 2 that is an open,
+// connected stream socket is the caller's telnet line.
 CallerLineChoice ChooseDoor32Line(const Door32Record& record, HandleKind handleKind,
-                                  int overrideHandle, HandleKind overrideKind, bool comGiven);
+                                  int overrideHandle, HandleKind overrideKind, bool comGiven,
+                                  bool stdinTerminal = true);
 // The binding for an inherited handle: a socket speaks telnet, a terminal
 // is used as it is, and anything else leaves the caller on stdio.
 std::string HandleBinding(int handle, HandleKind kind);

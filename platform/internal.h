@@ -112,6 +112,8 @@ void LogLocalMessage(std::string_view text, bool noScreen);
 // The end line: the reason given (else `fallback`, else the last local
 // message), the exit code and the call's length.
 void LogProgramEnd(int exitCode, const std::string& fallback);
+// The end line that LogProgramEnd wrote ("end: ..."), "" before.
+std::string LogEndText();
 
 // ---- file names (files.cpp) ----------------------------------------------
 // The name as it exists: exactly, or else a case-insensitive match of its
@@ -127,6 +129,13 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
                         bool (*isCallerLine)(int fd) = nullptr);
 void LocalTerminalStop();  // restore mode, colours, cursor; idempotent
 bool LocalTerminalPresent();
+// After a LocalTerminalStart that found the terminal device held by
+// another door (its `error` then says so, whatever `mustOpen`): that
+// device; "" otherwise. The node then runs headless.
+std::string LocalTerminalHeldBy();
+// The terminal this node took (and gave back) is its standard error, and
+// that is not the caller's line: the end is told there too.
+bool LocalTerminalOnStderr();
 // A headless node's local screen and keyboard, served on a Unix socket for
 // ghoulrun-monitor (GHOULRUN_LOCAL=unix:PATH): starts the renderer for
 // the monitors; LocalTerminalStop ends it. False with `error` saying why.

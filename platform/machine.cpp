@@ -209,8 +209,11 @@ void MachineStart(int argc, char** argv) {
       LogEvent("refused: GHOULRUN_LOCAL: " + error);
       Refuse("GHOULRUN_LOCAL: " + error);
     }
-  } else if (!none && !LocalTerminalStart(settings.local, settings.localSet, error, IsCallerLine) && settings.localSet) {
-    Refuse("GHOULRUN_LOCAL: " + (error.empty() ? settings.local + ": cannot be opened as a terminal" : error));
+  } else if (!none && !LocalTerminalStart(settings.local, settings.localSet, error, IsCallerLine)) {
+    if (!LocalTerminalHeldBy().empty())
+      LogEvent("no local screen: " + error + "; this node runs headless");
+    else if (settings.localSet)
+      Refuse("GHOULRUN_LOCAL: " + (error.empty() ? settings.local + ": cannot be opened as a terminal" : error));
   }
   fullMachine = true;
   running.store(true);
@@ -254,7 +257,10 @@ void MachineStop() {
     SpeakerStop();
   }
   WriteScreenDump();
+  const bool tellOnStderr = LocalTerminalPresent() && LocalTerminalOnStderr();
   LocalTerminalStop();
+  // Why the door ended, on the sysop's screen it has just given back.
+  if (tellOnStderr && !LogEndText().empty()) WriteAllTo(STDERR_FILENO, "ghoulrun: " + LogEndText() + "\n");
 }
 
 bool LocalKeyboardPresent() { return !machine::fullMachine || machine::LocalTerminalPresent(); }

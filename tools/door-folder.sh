@@ -12,10 +12,10 @@ build_dir=${BUILD_DIR:-build}
 # The packages the build needs, installed on a machine without them.
 door_build_deps() {
   if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || [ ! -f /usr/include/CLI/CLI.hpp ] ||
-     [ ! -f /usr/include/ini.h ] || ! command -v pkg-config >/dev/null; then
-    echo "$tool: installing the build dependencies (g++ cmake make libgtest-dev libcli11-dev libinih-dev pkgconf)..." >&2
+     [ ! -f /usr/include/ini.h ] || [ ! -f /usr/include/nettle/sha2.h ] || ! command -v pkg-config >/dev/null; then
+    echo "$tool: installing the build dependencies (g++ cmake make libgtest-dev libcli11-dev libinih-dev nettle-dev pkgconf)..." >&2
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get update -qq && $SUDO apt-get install -y -qq g++ cmake make libgtest-dev libcli11-dev libinih-dev pkgconf >/dev/null
+    $SUDO apt-get update -qq && $SUDO apt-get install -y -qq g++ cmake make libgtest-dev libcli11-dev libinih-dev nettle-dev pkgconf >/dev/null
   fi
 }
 
@@ -28,7 +28,8 @@ door_build() {
   if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build_dir" -j"$jobs" --target ghoulrun ghoulrun_data >/dev/null
+  # One build at a time in a build folder (play and tryout may start together).
+  flock "$build_dir/.tools-build.lock" cmake --build "$build_dir" -j"$jobs" --target ghoulrun ghoulrun_data >/dev/null
 }
 
 # The bundled files, by name: the level and the screens (the sample
