@@ -76,6 +76,17 @@ bool HandCallerLine(uint16_t port, const std::string& binding);
 // handle or that binding.
 void HandCommandLineHandle(uint16_t port);
 
+// A call that arrives with its caller (-L with ,rlogin and no drop file):
+// the line's hand-shake, the settings, a node number held by a lock on
+// GHNODEn.LCK in the door folder. The pure parts: the terminal field's
+// language (Ask when the line says nothing known), the name shown
+// everywhere as "name [TAG]" in at most 50 characters, the name cut to fit.
+bool NamesLineCall(std::string_view parameter);
+void ReadLineCall(DoorContext& ctx);
+TerminalLanguage LineTerminalLanguage(const std::string& terminal);
+PString NameWithBoard(const std::string& name, const std::string& board);
+int TakeNodeNumber();
+
 void ReadDoorSys(DoorContext& ctx);
 void ReadDorinfo(DoorContext& ctx);
 void ReadDoor32(DoorContext& ctx);

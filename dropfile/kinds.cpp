@@ -47,6 +47,7 @@ bool NamesDorinfo(std::string_view parameter) { return LastUpper(parameter) == '
 }  // namespace
 
 const DropFileKind DropFileKinds[] = {
+    {"RLOGIN", NamesLineCall, ReadLineCall, true},
     {"DOOR32.SYS", NamesDoor32, ReadDoor32, true},
     {"CHAIN.TXT", NamesChainTxt, ReadChainTxt, false},
     {"DOORFILE.SR", NamesDoorfileSr, ReadDoorfileSr, false},

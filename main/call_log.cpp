@@ -6,6 +6,7 @@
 #include "console/serial.h"
 #include "dropfile/dropfile.h"
 #include "platform/dos.h"
+#include "platform/line_caller.h"
 #include "platform/log.h"
 #include "platform/ports.h"
 
@@ -16,5 +17,7 @@ void LogCallStarted(const DoorContext& ctx) {
       if (ComBasePorts[n] == PortRegisters.data) com = n;
   }
   const std::string line = com > 0 ? "COM" + std::to_string(com) + " " + ComLineBinding(com) : "";
-  LogCallStart(std::string(View(ctx.userName)), DropFileParameter(), line);
+  const std::string arrival =
+      LineCaller.arrived ? "RLogin from " + LineCaller.peer + " for [" + LineCaller.board + "]" : "";
+  LogCallStart(std::string(View(ctx.userName)), DropFileParameter(), line, arrival);
 }

@@ -134,10 +134,12 @@ void RunDoor(DoorContext& ctx) {
   // from its file name or its last character, however long it is.
   const std::string parameter = DropFileParameter();
   ctx.userName = PS(parameter);
-  if (parameter.empty()) {
-    LocalPlay(ctx);
-  } else if (const DropFileKind* kind = DropFileKindOfCall(parameter)) {
+  // No parameter is local play, unless the line brings its caller.
+  const DropFileKind* kind = parameter.empty() ? DropFileKindFor(parameter) : DropFileKindOfCall(parameter);
+  if (kind != nullptr) {
     ReadDropFile(ctx, *kind);
+  } else if (parameter.empty()) {
+    LocalPlay(ctx);
   } else {
     Usage(parameter);
   }

@@ -148,12 +148,13 @@ void LogEndReason(const std::string& reason) {
   if (endReason.empty()) endReason = reason;
 }
 
-void LogCallStart(const std::string& caller, const std::string& dropFile, const std::string& line) {
+void LogCallStart(const std::string& caller, const std::string& dropFile, const std::string& line,
+                  const std::string& arrival) {
   std::lock_guard<std::mutex> guard(logLock);
   std::string text = "start: ";
   if (logNode > 0) text += "node " + std::to_string(logNode) + ", ";
   text += "caller \"" + caller + "\", ";
-  text += dropFile.empty() ? std::string("local play") : "drop file " + dropFile;
+  text += !arrival.empty() ? arrival : dropFile.empty() ? std::string("local play") : "drop file " + dropFile;
   text += line.empty() ? std::string(", no line") : ", line " + line;
   callStarted = true;
   WriteLocked(text);

@@ -17,6 +17,9 @@ set(GHOULRUN_TEST_SECONDS
   "^SysopChat.AtTheAnsiQuestionAndInTheNodeChatTheChatWaits$" 4
   "^SysopChat.FromTheMonitorOfAHeadlessNode$" 3
   "^SysopChat.AScreenFileBeingSentOrAtItsPauseIsNotResumed$" 3
+  "^RloginServer.BadHandshakesAreRefusedAndLeaveNoNodeBehind$" 11
+  "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 3
+  "^RloginServer.TheAllowListDecidesAndTheBoardIsTheEntrys$" 3
   "^GuardOverALine.TheInactivityLimitWarnsThenEndsTheCall$" 10
   "^GuardOverALine.TheLastMinuteWarningComesOncePerScreen$" 9
   "^GuardOverALine.TheInactivityLimitEndsAPausedGame$" 7

@@ -12,10 +12,10 @@ build_dir=${BUILD_DIR:-build}
 # The packages the build needs, installed on a machine without them.
 door_build_deps() {
   if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null || [ ! -f /usr/include/CLI/CLI.hpp ] ||
-     [ ! -f /usr/include/ini.h ] || ! command -v pkg-config >/dev/null; then
-    echo "$tool: installing the build dependencies (g++ cmake make libgtest-dev libcli11-dev libinih-dev pkgconf)..." >&2
+     [ ! -f /usr/include/ini.h ] || [ ! -f /usr/include/nettle/sha2.h ] || ! command -v pkg-config >/dev/null; then
+    echo "$tool: installing the build dependencies (g++ cmake make libgtest-dev libcli11-dev libinih-dev nettle-dev pkgconf)..." >&2
     SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    $SUDO apt-get update -qq && $SUDO apt-get install -y -qq g++ cmake make libgtest-dev libcli11-dev libinih-dev pkgconf >/dev/null
+    $SUDO apt-get update -qq && $SUDO apt-get install -y -qq g++ cmake make libgtest-dev libcli11-dev libinih-dev nettle-dev pkgconf >/dev/null
   fi
 }
 

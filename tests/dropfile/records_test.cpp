@@ -93,10 +93,73 @@ TEST(DropFileKinds, NamedKind) {
   EXPECT_STREQ(DropFileKindOfCall("DOOR.SYS")->name, "DOOR.SYS");
 }
 
-TEST(DropFileKinds, OnlyDoor32NamesItsOwnLine) {
+TEST(DropFileKinds, OnlyDoor32AndTheLinesCallerNameTheirOwnLine) {
   for (int i = 0; i < DropFileKindCount; ++i) {
     SCOPED_TRACE(DropFileKinds[i].name);
-    EXPECT_EQ(DropFileKinds[i].bindsLine, std::strcmp(DropFileKinds[i].name, "DOOR32.SYS") == 0);
+    EXPECT_EQ(DropFileKinds[i].bindsLine, std::strcmp(DropFileKinds[i].name, "DOOR32.SYS") == 0 ||
+                                              std::strcmp(DropFileKinds[i].name, "RLOGIN") == 0);
+  }
+}
+
+// No parameter is local play unless the command line's line brings the
+// caller; a drop file keeps its own kind on such a line.
+TEST(DropFileKinds, TheLineBringsItsCallerOnlyWithoutADropFile) {
+  const struct {
+    const char* line;
+    const char* parameter;
+    const char* kind;
+  } rows[] = {
+      {"stdio,rlogin", "", "RLOGIN"},
+      {"fd:3,utf8,rlogin", "", "RLOGIN"},
+      {"listen:513,rlogin,cp437", "", "RLOGIN"},
+      {"stdio", "", nullptr},
+      {"", "", nullptr},
+      {"stdio,rlogins", "", nullptr},
+      {"stdio,rlogin", "DOOR.SYS", "DOOR.SYS"},
+      {"stdio,rlogin", "DOOR32.SYS", "DOOR32.SYS"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.line) + " " + row.parameter);
+    dropFileOverrides.line = row.line;
+    const DropFileKind* kind = DropFileKindFor(row.parameter);
+    if (row.kind == nullptr) {
+      EXPECT_EQ(kind, nullptr);
+    } else {
+      ASSERT_NE(kind, nullptr);
+      EXPECT_STREQ(kind->name, row.kind);
+    }
+  }
+  dropFileOverrides.line.clear();
+}
+
+TEST(LineCall, TerminalWordsAndTheNameWithItsBoard) {
+  const struct {
+    const char* terminal;
+    TerminalLanguage language;
+  } terminals[] = {
+      {"ansi", TerminalLanguage::Ansi},      {"ansi-bbs", TerminalLanguage::Ansi},
+      {"xterm", TerminalLanguage::Ansi},     {"xterm-256color", TerminalLanguage::Ansi},
+      {"vt100", TerminalLanguage::Ansi},     {"syncterm", TerminalLanguage::Ansi},
+      {"avatar", TerminalLanguage::Avatar},  {"", TerminalLanguage::Ask},
+      {"dumb", TerminalLanguage::Ask},       {"xtrn=ghoul", TerminalLanguage::Ask},
+      {"ansibbs", TerminalLanguage::Ask},    {"]0;x", TerminalLanguage::Ask},
+  };
+  for (const auto& t : terminals) EXPECT_EQ(LineTerminalLanguage(t.terminal), t.language) << t.terminal;
+
+  const struct {
+    std::string name, board, shown;
+  } names[] = {
+      {"SysOp", "DOVE", "SysOp [DOVE]"},
+      {"SysOp", "FSX", "SysOp [FSX]"},
+      {std::string(1000, 'n'), "DOVE", std::string(43, 'n') + " [DOVE]"},
+      {std::string(43, 'n'), "DOVE", std::string(43, 'n') + " [DOVE]"},
+      {std::string(42, 'n') + "  x", "DOVE", std::string(42, 'n') + " [DOVE]"},  // no blank before the tag
+      {"Kim", "ABCDEFGHIJKLMNOP", "Kim [ABCDEFGHIJKLMNOP]"},
+  };
+  for (const auto& n : names) {
+    const PString shown = NameWithBoard(n.name, n.board);
+    EXPECT_EQ(std::string(View(shown)), n.shown);
+    EXPECT_LE(shown.length, 50);
   }
 }
 
