@@ -8,6 +8,7 @@
 
 #include "console/local_ansi.h"
 #include "console/serial.h"
+#include "platform/recording.h"
 #include "platform/dos.h"
 #include "platform/log.h"
 #include "platform/keyboard.h"
@@ -98,6 +99,7 @@ void SendChar(uint8_t ch) {
   if (InPort(PortRegisters.msr) & MsrCts)
     OutPort(PortRegisters.ier, InPort(PortRegisters.ier) | IerThrEmpty);
   EnableInterrupts();
+  RecordSent(ch);
 }
 
 void SendString(const PString& s) {
@@ -114,6 +116,7 @@ uint8_t GetKey() {
       LogEndReason("carrier lost");
       Halt(0);
     }
+    RecordKey(ch);
     return ch;
   }
   if (localKeys && KeyPressed()) return ReadKey();

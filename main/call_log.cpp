@@ -8,7 +8,9 @@
 #include "platform/dos.h"
 #include "platform/line_caller.h"
 #include "platform/log.h"
+#include "platform/command_line.h"
 #include "platform/ports.h"
+#include "platform/recording.h"
 
 void LogCallStarted(const DoorContext& ctx) {
   int com = 0;
@@ -20,4 +22,5 @@ void LogCallStarted(const DoorContext& ctx) {
   const std::string arrival =
       LineCaller.arrived ? "RLogin from " + LineCaller.peer + " for [" + LineCaller.board + "]" : "";
   LogCallStart(std::string(View(ctx.userName)), DropFileParameter(), line, arrival);
+  if (portOpen.load()) RecordingStart(std::string(View(ctx.userName)), CommandLineNode(), !ctx.ansiCursor);
 }

@@ -23,6 +23,7 @@
 #include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/log.h"
+#include "platform/recording.h"
 #include "platform/settings.h"
 #include "platform/settings_file.h"
 #include "platform/log.h"
@@ -252,6 +253,7 @@ void MachineStop() {
   using namespace machine;
   if (!running.exchange(false)) return;
   ClockStop();
+  RecordingStop();
   if (fullMachine) {
     PortsStop();
     SpeakerStop();

@@ -170,6 +170,10 @@ const std::vector<SettingRow> rows = {
      [](const std::string& v, Settings& out) { out.webTag = v; }},
     {"GHOULRUN_DOOR_DIR", "must be the path of a directory", NotEmpty,
      [](const std::string& v, Settings& out) { out.doorDir = v; }},
+    {"GHOULRUN_RECORD", "must be the path of a folder", NotEmpty,
+     [](const std::string& v, Settings& out) { out.record = v; }},
+    {"GHOULRUN_RECORD_KEYS", "must be 0 or 1", ZeroOrOne,
+     [](const std::string& v, Settings& out) { out.recordKeys = v == "1"; }},
 };
 
 // The settings as read at start (a function's own, so that it is there

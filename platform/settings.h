@@ -31,6 +31,8 @@ struct Settings {
   int callMinutes = 60;     // GHOULRUN_CALL_MINUTES: the minutes of a caller from the line
   std::string webTag = "WEB";  // GHOULRUN_WEB_TAG: the board tag of a caller from the web page
   std::string doorDir;      // GHOULRUN_DOOR_DIR: the door folder, "" = the current directory
+  std::string record;       // GHOULRUN_RECORD: the folder of the calls' recordings, "" = none
+  bool recordKeys = false;  // GHOULRUN_RECORD_KEYS=1: the caller's keys recorded too
 };
 
 struct SettingsFile;
