@@ -45,8 +45,10 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 std::string MakeWorkDir(bool localEcho) {
   char tmpl[] = "/tmp/ghoulrun-linebench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
+  // The bundled level and screens only: never a list or a log left there.
   for (const auto& e : fs::directory_iterator(GHOULRUN_DATA_DIR))
-    if (e.is_regular_file()) fs::copy_file(e.path(), fs::path(dir) / e.path().filename());
+    if (e.is_regular_file() && (e.path().extension() == ".ANS" || e.path().filename() == "GHOULLV1.SCN"))
+      fs::copy_file(e.path(), fs::path(dir) / e.path().filename());
   // A 16 KiB intro of the bench's own: lines of text, the marker last, and
   // no pause byte (the bundled intro waits for a key; this one does not),
   // so the menu follows at once and the caller need not press a key.

@@ -8,6 +8,7 @@
 
 #include "console/local_ansi.h"
 #include "console/serial.h"
+#include "platform/recording.h"
 #include "platform/dos.h"
 #include "platform/log.h"
 #include "platform/keyboard.h"
@@ -59,6 +60,7 @@ void NoteClear(uint8_t ch) {
 // the call when the carrier is gone or the line has been stalled too long,
 // so a dead line never holds the node.
 void WaitForTransmitRoom() {
+  if (TransmitRoom()) return;  // the usual case: no clock to read
   uint64_t started = MillisecondsNow();
   uint16_t lastCount = TransmitRing.count.load();
   while (!TransmitRoom()) {
@@ -74,7 +76,7 @@ void WaitForTransmitRoom() {
       LogEndReason("the line took nothing for " + std::to_string(stalledLineMs / 1000) + " s");
       Halt(0);
     }
-    Idle();
+    IdleUntil(started + stalledLineMs);
   }
 }
 
@@ -97,6 +99,7 @@ void SendChar(uint8_t ch) {
   if (InPort(PortRegisters.msr) & MsrCts)
     OutPort(PortRegisters.ier, InPort(PortRegisters.ier) | IerThrEmpty);
   EnableInterrupts();
+  RecordSent(ch);
 }
 
 void SendString(const PString& s) {
@@ -113,6 +116,7 @@ uint8_t GetKey() {
       LogEndReason("carrier lost");
       Halt(0);
     }
+    RecordKey(ch);
     return ch;
   }
   if (localKeys && KeyPressed()) return ReadKey();
@@ -164,7 +168,7 @@ void ConsoleExit() {
   uint64_t started = MillisecondsNow();
   while (portOpen.load() && CarrierPresent() && OutputPending() &&
          MillisecondsNow() - started < drainLimitMs)
-    Idle();
+    IdleUntil(started + drainLimitMs);
   ClosePort();
   ExitProc = previousExitProc;
 }

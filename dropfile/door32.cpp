@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/plain_text.h"
 #include "console/terminal_codes.h"
 #include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
@@ -74,7 +75,8 @@ std::string HandleBinding(int handle, HandleKind kind) {
 }
 
 CallerLineChoice ChooseDoor32Line(const Door32Record& record, HandleKind handleKind,
-                                  int overrideHandle, HandleKind overrideKind, bool comGiven) {
+                                  int overrideHandle, HandleKind overrideKind, bool comGiven,
+                                  bool stdinTerminal) {
   CallerLineChoice c;
   const std::string handle = std::to_string(record.handle);
   if (overrideHandle >= 0) {
@@ -93,6 +95,17 @@ CallerLineChoice ChooseDoor32Line(const Door32Record& record, HandleKind handleK
   }
   switch (record.comm) {
     case CommType::Local:
+      // WWIV on Linux writes 0 in socket mode too, with the caller's
+      // connected socket on line 2; a local caller has a terminal.
+      if (!stdinTerminal && handleKind == HandleKind::Socket && record.handle > 2) {
+        c.port = Door32Port;
+        c.rebind = true;
+        c.socket = true;
+        c.binding = HandleBinding(static_cast<int>(record.handle), handleKind);
+        c.reason = "the socket " + handle +
+                   ", taken as the caller's telnet line (comm type 0 with a connected socket, as WWIV writes it)";
+        return c;
+      }
       c.reason = "a local caller (comm type 0)";
       return c;
     case CommType::Telnet:
@@ -149,7 +162,8 @@ void ReadDoor32(DoorContext& ctx) {
   CallerLineChoice line = ChooseDoor32Line(
       r, DescribeHandle(fileHandle), overrideHandle,
       overrideHandle >= 0 ? DescribeHandle(overrideHandle) : HandleKind::Closed,
-      ComBindingGiven(Door32Port) || !dropFileOverrides.line.empty());
+      ComBindingGiven(Door32Port) || !dropFileOverrides.line.empty(),
+      DescribeHandle(0) == HandleKind::Terminal);
   LogEventF("%s: the caller's line: %s", parameter.c_str(), line.reason.c_str());
 
   uint16_t speed = 0;
@@ -172,5 +186,5 @@ void ReadDoor32(DoorContext& ctx) {
       r.emulation == 1 ? TerminalLanguage::Ansi : r.emulation == 2 ? TerminalLanguage::Avatar : TerminalLanguage::Ask);
   if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
   if (language == TerminalLanguage::Ask)
-    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/plain_text.h"
 #include "console/terminal_codes.h"
 #include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
@@ -101,7 +102,7 @@ void ReadDorinfo(DoorContext& ctx) {
     // unanswered question cannot hold the node; the time it takes is not
     // counted against the call (the time left is set again below).
     if (!r.minutesBad) TimeLeftTicks.store(r.ticks);
-    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
   }
 
   // The minutes line is read after the question, so its fault comes then.

@@ -23,6 +23,8 @@ struct DropFileOverrides {
   int node = 0;              // -N: > 0, the node number for the log
   std::string line;          // -L: a binding (GHOULRUN_COMn's syntax) for
                              //     the port the drop file names
+  std::string dropType;      // --drop-type: a kind's name, over the one
+                             //     the drop file's name gives
 };
 extern DropFileOverrides dropFileOverrides;
 
@@ -41,8 +43,10 @@ std::string DropFileParameter();
 // (it returns with the caller set up, or ends the program), and whether the
 // file may name the caller's line itself (a socket or terminal handle)
 // rather than a COM port that the settings bind. DropFileKindFor tries the
-// rows in order: DOOR32.SYS by its file name in any case, before the last
-// character's S of DOOR.SYS; F for DORINFO.
+// rows in order: the whole file names, in any case, of DOOR32.SYS,
+// CHAIN.TXT, DOORFILE.SR, CALLINFO.BBS and SFDOORS.DAT, before the last
+// character's S of DOOR.SYS and F of DORINFO (so CALLINFO.BBS is no
+// DOOR.SYS).
 struct DropFileKind {
   const char* name;
   bool (*names)(std::string_view parameter);
@@ -53,6 +57,12 @@ extern const DropFileKind DropFileKinds[];
 extern const int DropFileKindCount;
 // nullptr when no kind has the parameter (the usage message then).
 const DropFileKind* DropFileKindFor(std::string_view parameter);
+// The kind whose name is `name` in any case ("chain.txt", "DORINFO");
+// nullptr for none.
+const DropFileKind* DropFileKindNamed(std::string_view name);
+// The kind of this call's drop file: --drop-type's, or else the one the
+// parameter names.
+const DropFileKind* DropFileKindOfCall(std::string_view parameter);
 // Runs the kind's reader; while it runs, HandCallerLine may bind a line
 // only for a kind that binds its own.
 void ReadDropFile(DoorContext& ctx, const DropFileKind& kind);
@@ -66,9 +76,24 @@ bool HandCallerLine(uint16_t port, const std::string& binding);
 // handle or that binding.
 void HandCommandLineHandle(uint16_t port);
 
+// A call that arrives with its caller (-L with ,rlogin and no drop file):
+// the line's hand-shake, the settings, a node number held by a lock on
+// GHNODEn.LCK in the door folder. The pure parts: the terminal field's
+// language (Ask when the line says nothing known), the name shown
+// everywhere as "name [TAG]" in at most 50 characters, the name cut to fit.
+bool NamesLineCall(std::string_view parameter);
+void ReadLineCall(DoorContext& ctx);
+TerminalLanguage LineTerminalLanguage(const std::string& terminal);
+PString NameWithBoard(const std::string& name, const std::string& board);
+int TakeNodeNumber();
+
 void ReadDoorSys(DoorContext& ctx);
 void ReadDorinfo(DoorContext& ctx);
 void ReadDoor32(DoorContext& ctx);
+void ReadChainTxt(DoorContext& ctx);
+void ReadDoorfileSr(DoorContext& ctx);
+void ReadCallinfoBbs(DoorContext& ctx);
+void ReadSfdoorsDat(DoorContext& ctx);
 // Opens COM `port` at `speed`, or for port 0 leaves the caller at the local
 // keyboard; a node with no caller's line and nobody at a local keyboard
 // ends here (nobody could ever answer it).

@@ -27,22 +27,32 @@ char LastUpper(std::string_view parameter) {
   return parameter.empty() ? '\0' : UpCase(parameter.back());
 }
 
-bool NamesDoor32(std::string_view parameter) {
-  std::string_view name = FileNameOf(parameter);
-  constexpr std::string_view Door32Name = "DOOR32.SYS";
-  if (name.size() != Door32Name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (UpCase(name[i]) != Door32Name[i]) return false;
+// The parameter's file name is `name`, in any case.
+bool NamedWhole(std::string_view parameter, std::string_view name) {
+  std::string_view file = FileNameOf(parameter);
+  if (file.size() != name.size()) return false;
+  for (size_t i = 0; i < file.size(); ++i)
+    if (UpCase(file[i]) != name[i]) return false;
   return true;
 }
 
+bool NamesDoor32(std::string_view parameter) { return NamedWhole(parameter, "DOOR32.SYS"); }
+bool NamesChainTxt(std::string_view parameter) { return NamedWhole(parameter, "CHAIN.TXT"); }
+bool NamesDoorfileSr(std::string_view parameter) { return NamedWhole(parameter, "DOORFILE.SR"); }
+bool NamesCallinfoBbs(std::string_view parameter) { return NamedWhole(parameter, "CALLINFO.BBS"); }
+bool NamesSfdoorsDat(std::string_view parameter) { return NamedWhole(parameter, "SFDOORS.DAT"); }
 bool NamesDoorSys(std::string_view parameter) { return LastUpper(parameter) == 'S'; }
 bool NamesDorinfo(std::string_view parameter) { return LastUpper(parameter) == 'F'; }
 
 }  // namespace
 
 const DropFileKind DropFileKinds[] = {
+    {"RLOGIN", NamesLineCall, ReadLineCall, true},
     {"DOOR32.SYS", NamesDoor32, ReadDoor32, true},
+    {"CHAIN.TXT", NamesChainTxt, ReadChainTxt, false},
+    {"DOORFILE.SR", NamesDoorfileSr, ReadDoorfileSr, false},
+    {"CALLINFO.BBS", NamesCallinfoBbs, ReadCallinfoBbs, false},
+    {"SFDOORS.DAT", NamesSfdoorsDat, ReadSfdoorsDat, false},
     {"DOOR.SYS", NamesDoorSys, ReadDoorSys, false},
     {"DORINFO", NamesDorinfo, ReadDorinfo, false},
 };
@@ -70,6 +80,18 @@ const DropFileKind* DropFileKindFor(std::string_view parameter) {
   for (const DropFileKind& kind : DropFileKinds)
     if (kind.names(parameter)) return &kind;
   return nullptr;
+}
+
+const DropFileKind* DropFileKindNamed(std::string_view name) {
+  if (name.find_first_of("/\\") != std::string_view::npos) return nullptr;  // a name, no path
+  for (const DropFileKind& kind : DropFileKinds)
+    if (NamedWhole(name, kind.name)) return &kind;
+  return nullptr;
+}
+
+const DropFileKind* DropFileKindOfCall(std::string_view parameter) {
+  if (!dropFileOverrides.dropType.empty()) return DropFileKindNamed(dropFileOverrides.dropType);
+  return DropFileKindFor(parameter);
 }
 
 void ReadDropFile(DoorContext& ctx, const DropFileKind& kind) {

@@ -21,6 +21,7 @@ constexpr int64_t ProductLimit = int64_t{1} << 40;
 
 void DropFileNotFound(const std::string& parameter) {
   LogEventF("%s: the drop file cannot be opened", parameter.c_str());
+  LogEndReason("drop file " + parameter + " not found");
   WriteLocalLine(parameter + " not found!");
   WriteLocalLine(
       "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS drop "

@@ -76,9 +76,48 @@ struct CallerLineChoice {
 };
 // `overrideHandle` is the command line's handle (-1: none); `comGiven`
 // tells that COM1's binding was given explicitly. The handles' kinds are
-// looked at by the caller (DescribeHandle) and passed in.
+// looked at by the caller (DescribeHandle) and passed in. `stdinTerminal`:
+// standard input is a terminal. Comm type 0 is a local caller, but for the
+// way WWIV on Linux writes a socket call: with no -H, -L or COM1 binding
+// and no terminal on standard input, a handle above 2 that is an open,
+// connected stream socket is the caller's telnet line.
 CallerLineChoice ChooseDoor32Line(const Door32Record& record, HandleKind handleKind,
-                                  int overrideHandle, HandleKind overrideKind, bool comGiven);
+                                  int overrideHandle, HandleKind overrideKind, bool comGiven,
+                                  bool stdinTerminal = true);
 // The binding for an inherited handle: a socket speaks telnet, a terminal
 // is used as it is, and anything else leaves the caller on stdio.
 std::string HandleBinding(int handle, HandleKind kind);
+
+// ---- CHAIN.TXT, DOORFILE.SR, CALLINFO.BBS, SFDOORS.DAT ----------------------
+//
+// Four more text drop files, each read into the same record: the caller's
+// name, the port and its speeds, the time left, what the file says of the
+// terminal, the BBS name and the node. Lines are read as text; a number
+// line may have blanks around its digits; past the end of the file a line
+// is empty text or the number 0. Lines the door has no use for (passwords
+// among them) are never kept.
+
+// Which line is corrupt, for the local screen's "<file> ... corrupt!".
+enum class CallerFileFault { None, ComPort, BaudRate, TimeLeft };
+
+struct CallerFileRecord {
+  CallerFileFault fault = CallerFileFault::None;
+  int faultLine = 0;           // the corrupt line's number
+  uint16_t port = 0;           // 0: the caller sits at the local keyboard
+  uint16_t linkSpeed = 0;      // the caller's link: below 9600 on a port is slow
+  uint16_t portSpeed = 0;      // what the port is programmed at
+  PString userName;
+  PString bbsName;             // empty: the file names none
+  int32_t ticks = 0;
+  bool timeUnknown = false;    // the file says it does not know the time left
+  bool ansiVouched = false;    // the file says the caller has ANSI: no question
+  bool graphicsAsked = false;  // it does not say the caller has IBM graphics
+  int node = 0;                // 0: the file names none
+};
+
+// Reading stops at the first corrupt line, in the order COM port, speed,
+// time left.
+CallerFileRecord ParseChainTxt(std::string_view bytes);
+CallerFileRecord ParseDoorfileSr(std::string_view bytes);
+CallerFileRecord ParseCallinfoBbs(std::string_view bytes);
+CallerFileRecord ParseSfdoorsDat(std::string_view bytes);

@@ -124,6 +124,10 @@ MissileMove NextMissileMove(const GameState& game, const MissileSlot& missile);
 // ---- board and level file ----------------------------------------------------
 void LoadLevel(GameState& game);
 void DrawBoard(const GameState& game);
+// The game's screen drawn anew from its state (after the sysop's chat): the
+// board with the player and the zombies, the missiles in flight and the
+// kill count.
+void RedrawGame(DoorContext& ctx, const GameState& game);
 
 // ---- cursor and number helpers ----------------------------------------------
 void CursorUp(DoorContext& ctx);

@@ -5,6 +5,7 @@
 #include "console/terminal_codes.h"
 #include "game/game.h"
 #include "services/call_guard.h"
+#include "services/sysop_chat.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
@@ -20,7 +21,7 @@ void WaitForEnter(DoorContext& ctx) {
   for (;;) {
     CheckLineAndTime();
     ctx.lastKey = GetKey();
-    if (KeyPressed()) ctx.lastKey = ReadKey();
+    if (KeyPressed()) ctx.lastKey = ReadLocalCode();
     if (ctx.lastKey == KeyEnter) return;
     Idle();
   }
@@ -32,6 +33,14 @@ void Pause(DoorContext& ctx, GameState& game) {
   for (;;) {
     CheckLineAndTime();
     if (GetKey() != 0) break;  // the caller's key ends the pause and is dropped
+    if (TakeChatKey()) {
+      // The game is held already; after the chat the board comes back
+      // and the pause goes on.
+      SysopChat(ctx);
+      RedrawGame(ctx, game);
+      SendString(AnsiGoto(24, 1) + AnsiColour({37}) + "[Paused]");
+      continue;
+    }
     if (KeyPressed()) break;
     Idle();
   }
@@ -41,6 +50,18 @@ void Pause(DoorContext& ctx, GameState& game) {
 }
 
 }  // namespace
+
+void RedrawGame(DoorContext& ctx, const GameState& game) {
+  DrawBoard(game);
+  for (int w = 1; w <= game.zombieCount + 1; ++w) {
+    const MissileSlot& m = game.missiles[w];
+    if (m.row == 0) continue;
+    GotoCell(ctx, m.row + 1, m.col + 1);
+    SendString(AnsiColour({w == 1 ? 32 : 33}));
+    SendChar(m.dir == DirUp || m.dir == DirDown ? 0xB3 : 0xC4);
+  }
+  if (game.killCount > 0) SendString(AnsiGoto(24, 75) + AnsiColour({37}) + IntStr(game.killCount));
+}
 
 const MoveKey MoveKeys[12] = {
     // I, J, K and M form a diamond of letters; A, B, C and D end the
@@ -138,7 +159,7 @@ void Refuse(DoorContext& ctx) {
   for (;;) {
     ctx.lastKey = GetKey();
     CheckCall(ctx);
-    if (ctx.lastKey != 0) return;
+    if (ctx.lastKey != 0 || SysopChatHeld()) return;
     Idle();
   }
 }
@@ -188,6 +209,7 @@ GameResult PlayGame(DoorContext& ctx, GameState& game) {
     game.playerStill = true;
     ctx.lastKey = GetKey();
     CheckCall(ctx, LocalCursorKeys::Move);
+    if (SysopChatHeld()) RedrawGame(ctx, game);  // lastKey is 0: nothing moves
     ActOnKey(ctx, game);
     PlayerStep(ctx, game);
     if (UpCase(static_cast<char>(ctx.lastKey)) == 'Q' || game.zombieCount == game.killCount) break;

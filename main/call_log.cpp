@@ -6,8 +6,11 @@
 #include "console/serial.h"
 #include "dropfile/dropfile.h"
 #include "platform/dos.h"
+#include "platform/line_caller.h"
 #include "platform/log.h"
+#include "platform/command_line.h"
 #include "platform/ports.h"
+#include "platform/recording.h"
 
 void LogCallStarted(const DoorContext& ctx) {
   int com = 0;
@@ -16,5 +19,8 @@ void LogCallStarted(const DoorContext& ctx) {
       if (ComBasePorts[n] == PortRegisters.data) com = n;
   }
   const std::string line = com > 0 ? "COM" + std::to_string(com) + " " + ComLineBinding(com) : "";
-  LogCallStart(std::string(View(ctx.userName)), DropFileParameter(), line);
+  const std::string arrival =
+      LineCaller.arrived ? "RLogin from " + LineCaller.peer + " for [" + LineCaller.board + "]" : "";
+  LogCallStart(std::string(View(ctx.userName)), DropFileParameter(), line, arrival);
+  if (portOpen.load()) RecordingStart(std::string(View(ctx.userName)), CommandLineNode(), !ctx.ansiCursor);
 }

@@ -2,6 +2,7 @@
 // drop-file set-up, the modules initialise in order, the door checks what
 // would fail later and runs, and the program ends with exit code 0.
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/local_ansi.h"
@@ -15,11 +16,15 @@
 #include "platform/start_checks.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> kinds;
+  for (int i = 0; i < DropFileKindCount; ++i) kinds.push_back(DropFileKinds[i].name);
+  CommandLineDropTypes(kinds);
   MachineStart(argc, argv);
   dropFileOverrides.dropFileSet = CommandLineDropFile(dropFileOverrides.dropFile);
   dropFileOverrides.socketHandle = CommandLineHandle();
   dropFileOverrides.node = CommandLineNode();
   dropFileOverrides.line = CommandLineLine();
+  dropFileOverrides.dropType = CommandLineDropType();
   // A handle that is no descriptor (-1, as BBSes write for "no socket") is
   // the caller on stdio, as a DOOR32.SYS handle that is no socket is.
   if (CommandLineHandleGiven() && CommandLineHandle() < 0) dropFileOverrides.line = "stdio";

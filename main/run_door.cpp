@@ -2,6 +2,7 @@
 // the whole run: it sets the start values, installs the tick clock, serves a
 // BBS caller from the drop file named on the command line (or plays locally
 // without one), shows the intro and runs the menu until Q.
+#include "console/plain_text.h"
 #include "main/run_door.h"
 
 #include <cmath>
@@ -42,7 +43,7 @@ void LocalPlay(DoorContext& ctx) {
 }
 
 [[noreturn]] void Usage(const std::string& parameter) {
-  LogEventF("%s: no kind of drop file has that name", parameter.c_str());
+  LogEventF("%s: no kind of drop file has that name (--drop-type KIND names one)", parameter.c_str());
   LogEndReason(parameter + " not found");
   WriteLocalLine(parameter + " not found!");
   WriteLocalLine(
@@ -54,11 +55,13 @@ void LocalPlay(DoorContext& ctx) {
 void MainMenu(DoorContext& ctx) {
   for (;;) {
     FlushMenuKeys(ctx);
+    ServePendingChat(ctx);  // a chat key pressed since the last menu
     ShowScreen(ctx, PS("GHMENU"));
     for (;;) {
       uint8_t key = GetKey();
       ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(key)));
       CheckCall(ctx);
+      if (SysopChatHeld()) ctx.lastKey = KeyEnter;  // the menu is shown again
       if (InMenuKeys(ctx.lastKey)) break;
       // The time slice is released only when nothing is waiting: a burst
       // of typed-ahead bytes is read at once, not one byte a tick.
@@ -95,8 +98,8 @@ void PlayAndRank(DoorContext& ctx) {
 // far, since one cursor key alone is three bytes. The count is bounded by
 // the ring's size, so a caller who keeps typing cannot hold the menu here.
 void FlushMenuKeys(DoorContext& ctx) {
-  if (KeyPressed()) ctx.lastKey = ReadKey();
-  if (KeyPressed()) ctx.lastKey = ReadKey();
+  if (KeyPressed()) ctx.lastKey = ReadLocalCode();
+  if (KeyPressed()) ctx.lastKey = ReadLocalCode();
   ctx.lastKey = GetKey();
   for (int taken = 0; taken < ReceiveSlots && !ReceiveEmpty(); ++taken) ctx.lastKey = GetKey();
   ctx.lastKey = 0;
@@ -127,20 +130,23 @@ void RunDoor(DoorContext& ctx) {
   SetIdleLimitTicks(static_cast<int32_t>(std::lround(SettingIdleMinutes() * TicksPerMinute)));
   if (DesqviewPresent()) WriteLocalLine("Running under DesqView");
 
-  // The parameter is taken whole: its kind comes from its file name or its
-  // last character, however long it is.
+  // The parameter is taken whole: its kind comes from --drop-type, or else
+  // from its file name or its last character, however long it is.
   const std::string parameter = DropFileParameter();
   ctx.userName = PS(parameter);
-  if (parameter.empty()) {
-    LocalPlay(ctx);
-  } else if (const DropFileKind* kind = DropFileKindFor(parameter)) {
+  // No parameter is local play, unless the line brings its caller.
+  const DropFileKind* kind = parameter.empty() ? DropFileKindFor(parameter) : DropFileKindOfCall(parameter);
+  if (kind != nullptr) {
     ReadDropFile(ctx, *kind);
+  } else if (parameter.empty()) {
+    LocalPlay(ctx);
   } else {
     Usage(parameter);
   }
   LogCallStarted(ctx);
+  AllowSysopChat();
 
   ShowScreen(ctx, PS("GHOULINT"));
   MainMenu(ctx);
-  SendString(AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+  SendString(AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
 }

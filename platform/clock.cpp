@@ -17,6 +17,7 @@
 #include "platform/core_internal.h"
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/syscalls.h"
 
 namespace machine {
 namespace {
@@ -31,10 +32,12 @@ constexpr int64_t NsPerSecond = 1'000'000'000;
 // now, instead of firing the missed time in one burst.
 constexpr int64_t MaxLateTicks = 18;
 // The furthest ahead a wait is planned, in ticks (an hour), and the
-// longest an Idle sleeps while the clock runs: a wait that tests a bound
-// of its own in real time (a stalled line's minute) sees it within this.
+// longest an Idle sleeps while the clock runs (a wait with a bound of its
+// own in real time names it through IdleUntil).
 constexpr int64_t MaxPlanTicks = 65536;
-constexpr int64_t IdleLongestNs = 2 * NsPerSecond;
+// Half an hour: GuardTicks, which counts the ticks a wait sleeps through,
+// stops at 65535 (an hour).
+constexpr int64_t IdleLongestNs = 1800 * NsPerSecond;
 
 std::mutex clockMutex;  // everything below that is not atomic
 std::thread clockThread;
@@ -100,6 +103,7 @@ int64_t NextNoticedNs() {
 }
 
 void Arm(int64_t at) {
+  if (at == armedNs) return;  // as it is: no system call
   armedNs = at;
   itimerspec due{};
   due.it_value.tv_sec = at / NsPerSecond;
@@ -139,9 +143,14 @@ bool MayRun() { return live.load(std::memory_order_relaxed) && !InterruptsDisabl
 int64_t TickTimeNs(int64_t n) { return Offset(n); }
 
 void ClockStart() {
-  std::lock_guard lock(clockMutex);
+  std::unique_lock lock(clockMutex);
   if (clockThread.joinable()) return;
-  timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  timer = sys::TimerfdCreate(sys::Area::Machine, CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (timer < 0) {
+    const int err = errno;
+    lock.unlock();
+    NoDescriptor("the clock's timer", err);
+  }
   stopping = false;
   startNs = NowNs();
   ticksRun = 0;
@@ -189,13 +198,16 @@ void ClockLook() {
   if (live.load()) RunDue(now, 0);
 }
 
-int64_t ClockSleepBegin() {
+// `wakesBy`: the sleeper wakes by then for something else (a paced byte
+// due), 0 for nothing. A timer that fires after that is left armed: the
+// sleeper is awake again before it, and finds it as it wants it.
+int64_t ClockSleepBegin(int64_t wakesBy) {
   if (!MayRun()) return 0;
   std::lock_guard lock(clockMutex);
   if (!live.load()) return 0;
   const int64_t now = NowNs();
   RunDue(now, 0);
-  if (++sleepers == 1) Disarm();
+  if (++sleepers == 1 && !(wakesBy != 0 && armedNs != 0 && wakesBy < armedNs)) Disarm();
   return std::min(NextNoticedNs(), now + IdleLongestNs);
 }
 

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,37 @@ namespace machine {
 namespace {
 
 CommandLine current;
+std::vector<std::string> dropTypes;  // --drop-type's kinds; none: any is taken
+
+bool SameInAnyCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Text broken after the first comma past 50 characters on a line.
+std::string Wrapped(const std::string& text) {
+  std::string out;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == ',' && i + 1 < text.size() && text[i + 1] == ' ' && out.size() - lineStart > 50) {
+      out += '\n';
+      lineStart = out.size();
+      ++i;  // the blank after the comma
+    }
+  }
+  return out;
+}
+
+std::string DropTypeList() {
+  std::string list;
+  for (size_t i = 0; i < dropTypes.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == dropTypes.size() ? " or " : ", ") + dropTypes[i];
+  return list;
+}
 
 constexpr const char* Description =
     "Ghoulrun, a BBS door game. The BBS starts it in the door's folder with the\n"
@@ -56,10 +88,24 @@ struct Parser {
           if (value.empty()) return std::string("must name a line");
           return lineValid(value, why) ? std::string() : why;
         });
+    app.add_option("--drop-type", values.dropType,
+                   "the drop file's kind, whatever its name:\n" + Wrapped(DropTypeList()))
+        ->type_name("KIND")
+        ->check([](const std::string& value) {
+          if (dropTypes.empty() && !value.empty()) return std::string();
+          for (const std::string& name : dropTypes)
+            if (SameInAnyCase(value, name)) return std::string();
+          return "must be " + DropTypeList();
+        });
     app.add_option("-C,--config", values.settingsFile, "the settings file (default: ghoulrun.ini)")
         ->type_name("FILE");
     app.add_option("--log", values.log, "the log: a file, - for standard error, or syslog")
         ->type_name("FILE");
+    app.add_option("--door-dir", values.doorDir,
+                   "the door folder: the door changes to it before it reads anything\n"
+                   "(for a BBS that cannot start a door in its folder); the paths on\n"
+                   "this command line are taken from the folder the door started in")
+        ->type_name("DIR");
     app.add_option("dropfile", positionals, "the drop file; further parameters are ignored")
         ->type_name("FILE");
   }
@@ -71,6 +117,10 @@ std::string OneLine(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
+
+// A refusal is one line that says what is wrong and where the options are
+// told; the whole usage would bury it.
+std::string Refusal(const std::string& what) { return "ghoulrun: " + OneLine(what) + "; see ghoulrun --help\n"; }
 
 }  // namespace
 
@@ -90,24 +140,28 @@ CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const 
     text = std::string(e.what()) + "\n";
     return CommandLineOutcome::Answered;
   } catch (const CLI::ParseError& e) {
-    text = "ghoulrun: " + OneLine(e.what()) + "\n" + p.app.help();
+    text = Refusal(e.what());
     return CommandLineOutcome::Refused;
   }
   if (p.values.handleSet = p.app.count("--handle") > 0; p.values.handleSet && !p.values.line.empty()) {
-    text = "ghoulrun: --handle and --line both name the caller's line; give one\n" + p.app.help();
+    text = Refusal("--handle and --line both name the caller's line; give one");
     return CommandLineOutcome::Refused;
   }
   if (p.app.count("--node") > 0 && (p.values.node < 1 || p.values.node > 65535)) {
-    text = "ghoulrun: --node must be a number from 1 to 65535\n" + p.app.help();
+    text = Refusal("--node must be a number from 1 to 65535");
     return CommandLineOutcome::Refused;
   }
   p.values.logSet = p.app.count("--log") > 0;
   if (p.values.logSet && p.values.log.empty()) {
-    text = "ghoulrun: --log must name a file, - or syslog\n" + p.app.help();
+    text = Refusal("--log must name a file, - or syslog");
+    return CommandLineOutcome::Refused;
+  }
+  if (p.app.count("--door-dir") > 0 && p.values.doorDir.empty()) {
+    text = Refusal("--door-dir must name a folder");
     return CommandLineOutcome::Refused;
   }
   if (p.app.count("--config") > 0 && p.values.settingsFile.empty()) {
-    text = "ghoulrun: --config must name a file\n" + p.app.help();
+    text = Refusal("--config must name a file");
     return CommandLineOutcome::Refused;
   }
   out = p.values;
@@ -144,3 +198,7 @@ bool CommandLineHandleGiven() { return machine::CurrentCommandLine().handleSet; 
 std::string CommandLineLine() { return machine::CurrentCommandLine().line; }
 
 int CommandLineNode() { return machine::CurrentCommandLine().node; }
+
+std::string CommandLineDropType() { return machine::CurrentCommandLine().dropType; }
+
+void CommandLineDropTypes(const std::vector<std::string>& names) { machine::dropTypes = names; }

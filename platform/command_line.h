@@ -1,9 +1,10 @@
 // What the command line gives beyond the drop file's parameter: -D's drop
-// file, the caller's socket handle (-H), the line binding (-L) and the
-// node number (-N). main() hands them to the drop-file set-up.
+// file, the caller's socket handle (-H), the line binding (-L), the
+// node number (-N) and the drop file's kind (--drop-type). main() hands them to the drop-file set-up.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // -D's path; false when -D was not given.
 bool CommandLineDropFile(std::string& path);
@@ -15,3 +16,8 @@ bool CommandLineHandleGiven();
 std::string CommandLineLine();
 // -N's node number; 0 when none was given.
 int CommandLineNode();
+// --drop-type's kind, as given; "" when none was given.
+std::string CommandLineDropType();
+// The kinds --drop-type accepts, in any case: the door names them before
+// the machine starts and reads its command line.
+void CommandLineDropTypes(const std::vector<std::string>& names);

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -111,7 +112,7 @@ void (*haltHook)(int code, bool runtimeError) = nullptr;
 // ---- the hooks of the parts above ----
 std::atomic<void (*)()> deliverPendingHook{nullptr};
 std::atomic<void (*)()> clockLookHook{nullptr};
-std::atomic<int64_t (*)()> clockSleepBeginHook{nullptr};
+std::atomic<int64_t (*)(int64_t)> clockSleepBeginHook{nullptr};
 std::atomic<void (*)(int64_t)> clockSleepEndHook{nullptr};
 std::atomic<int64_t (*)()> beforeSleepHook{nullptr};
 std::atomic<void (*)(int64_t)> afterSleepHook{nullptr};
@@ -193,6 +194,18 @@ std::string ParamText(int n) {
   LogEndReason("run-time error " + std::to_string(code) + " (" + what + ")");
   EndProgram(code, true);
 }
+
+namespace machine {
+
+[[noreturn]] void NoDescriptor(const std::string& what, int err, std::source_location where) {
+  // The source's own name from its folder on ("platform/ports.cpp").
+  std::string file = where.file_name();
+  const size_t folder = file.rfind("platform/");
+  if (folder != std::string::npos) file.erase(0, folder);
+  RunErrorFor(4, "making " + what + " (" + file + " line " + std::to_string(where.line()) + "): " + SystemReason(err));
+}
+
+}  // namespace machine
 
 std::string SystemReason(int err) {
   char buffer[256];
@@ -278,7 +291,9 @@ bool InterruptsDisabled() { return interruptsHeld; }
 
 // ---- the time slice --------------------------------------------------------
 
-void Idle() {
+void Idle() { IdleUntil(0); }
+
+void IdleUntil(uint64_t untilMs) {
   machine::CheckPendingSignal();
   machine::LookAtClock();
   uint32_t now = eventCount.load();
@@ -296,9 +311,11 @@ void Idle() {
   // could act on; the clock thread stays asleep meanwhile.
   auto sleepBegin = clockSleepBeginHook.load();
   auto sleepEnd = clockSleepEndHook.load();
-  const int64_t planned = sleepBegin != nullptr && sleepEnd != nullptr ? sleepBegin() : 0;
+  const int64_t planned = sleepBegin != nullptr && sleepEnd != nullptr ? sleepBegin(busDue) : 0;
   int64_t until = planned != 0 ? planned : MonotonicNowNs() + IdleBoundNs;
   if (busDue != 0 && busDue < until) until = busDue;
+  // MillisecondsNow is the monotonic clock too.
+  if (untilMs != 0) until = std::min<int64_t>(until, static_cast<int64_t>(untilMs) * 1'000'000);
   idleWaiters.fetch_add(1);
   // Counted first, then tested: a NotifyEvent after the test sees the
   // waiter and wakes it, one before it changes the word the futex checks.
@@ -358,6 +375,10 @@ void NotifyEvent() {
 
 void CheckPendingSignal() {
   if (pendingSignals.load(std::memory_order_relaxed) == 0) return;
+  // Once the program has begun to end, a further signal (a BBS that sends
+  // SIGHUP twice) cuts no exit procedure short: the chat's leave line and
+  // its wait finish, and the end goes on as it began.
+  if (endingThread.load() != std::thread::id{}) return;
   // SIGHUP is the BBS telling the door that the caller hung up. A line
   // that takes it as its carrier dropping ends the call through the
   // door's carrier check; otherwise the call ends here as on a lost
@@ -431,7 +452,7 @@ void SetBusHooks(void (*deliverPending)(), bool (*takeEvent)()) {
   takeBusEventHook.store(takeEvent);
 }
 
-void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int64_t planned)) {
+void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(int64_t wakesBy), void (*sleepEnd)(int64_t planned)) {
   clockLookHook.store(look);
   clockSleepBeginHook.store(sleepBegin);
   clockSleepEndHook.store(sleepEnd);

@@ -85,10 +85,15 @@ bool InterruptsDisabled();  // by the calling thread
 
 // Releases the time slice: returns at once if anything happened since the
 // last call (a tick, a byte received or sent, a modem-line change, a local
-// key), otherwise sleeps until the next such event, at most 100 ms. Every
-// busy-wait calls it. Also where a pending SIGTERM, SIGINT or SIGHUP halts
-// the program in order, with exit code 128 + the signal's number.
+// key), otherwise sleeps until the next such event: with the clock running
+// until the next tick a wait could act on (at most half an hour), without it at
+// most 100 ms. Every busy-wait calls it. Also where a pending SIGTERM,
+// SIGINT or SIGHUP halts the program in order, with exit code 128 + the
+// signal's number.
 void Idle();
+// Idle for a wait that tests a bound of its own in real time: the sleep
+// ends by `untilMs` (MillisecondsNow) at the latest.
+void IdleUntil(uint64_t untilMs);
 
 // A monotonic clock in milliseconds, for the few bounds that must hold in
 // real time where the tick clock cannot serve (it is gone at exit).

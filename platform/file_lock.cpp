@@ -410,6 +410,33 @@ void FileLockTake(FileLock& lock, const std::string& name) {
   lock.held = true;
 }
 
+LockTry FileLockTry(FileLock& lock, const std::string& name) {
+  lock = FileLock{};
+  const std::string path = machine::ResolveFileName(name);
+  const int fd = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0660);
+  if (fd < 0) return LockTry::Unusable;
+  struct stat st{};
+  if (sys::Fstat(fd, st) != 0 || !S_ISREG(st.st_mode)) {
+    sys::Close(fd);
+    return LockTry::Unusable;
+  }
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file
+  int r;
+  do r = fcntl(fd, F_SETLK, &fl); while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    const int err = errno;
+    sys::Close(fd);
+    return err == EAGAIN || err == EACCES ? LockTry::Busy : LockTry::Unusable;
+  }
+  lock.fd = fd;
+  lock.held = true;
+  return LockTry::Held;
+}
+
 void FileUnlock(FileLock& lock) {
   // Closing the descriptor ends the lock; a failing close changes nothing
   // that was written.

@@ -115,6 +115,14 @@ bool OnNetworkFileSystem(const std::string& path);
 // statfs says).
 void TestNetworkFileSystem(bool everywhere);
 
+// The same lock without waiting: Held when this process holds it now, Busy
+// when another process does, Unusable when it cannot be taken here at all
+// (a folder that takes no writes, a link or anything but a regular file
+// planted under the name, any other failure). Nothing of the file's
+// contents counts, only the lock: a process that ends, however, frees it.
+enum class LockTry { Held, Busy, Unusable };
+LockTry FileLockTry(FileLock& lock, const std::string& path);
+
 // Flushes a text file being written and makes its contents durable
 // (fsync); a failure is a run-time error (101 for a full disk).
 void TextSync(TextFile& f);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ void NameThread(const char* name);
 // it, so a wait always sees the counts of a clock that ticked on time.
 // Cheap when nothing is due.
 void LookAtClock();
+// A descriptor the machine needs could not be made (`err`, the errno of
+// the call): the node ends at once as run-time error 4, "too many open
+// files", with the log naming what it was for, where in the source it was
+// made and the system's text. The door's thread only.
+[[noreturn]] void NoDescriptor(const std::string& what, int err,
+                               std::source_location where = std::source_location::current());
 
 // ---- what the core asks of the parts above it (dos.cpp) --------------------
 // The DOS and processor core sits under every other part of the machine.
@@ -62,7 +69,7 @@ void SetEndHooks(void (*writeLine)(const std::string& text), void (*stop)());
 // The clock (clock.cpp): a look that runs the clock-tick handler for every
 // tick that has fallen due; the start of an Idle's sleep, giving the time
 // to wake at (0: no clock runs); its end, with that time.
-void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(), void (*sleepEnd)(int64_t planned));
+void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(int64_t wakesBy), void (*sleepEnd)(int64_t planned));
 // The bus (ports.cpp): what an Idle does before it sleeps (writes what the
 // door's thread owes the lines; returns the bus's next deadline, 0 for
 // none, which bounds the sleep) and after (serves that deadline, if due).
@@ -77,9 +84,11 @@ struct CommandLine {
   int handle = -1;
   std::string line;                 // --line, a binding as GHOULRUN_COMn takes
   int node = 0;                     // -N; 0: not given
+  std::string dropType;             // --drop-type; "": the drop file's name says
   std::string settingsFile;         // --config; "" = ghoulrun.ini if present
   std::string log;                  // --log
   bool logSet = false;
+  std::string doorDir;              // --door-dir; "" = not given
 };
 enum class CommandLineOutcome { Run, Answered, Refused };
 // The check of a --line binding's form (the bus's, handed down by the
@@ -87,7 +96,7 @@ enum class CommandLineOutcome { Run, Answered, Refused };
 using LineCheck = std::function<bool(const std::string& binding, std::string& why)>;
 // Parses the arguments after the program name. Run: `out` holds them.
 // Answered: --help or --version, `text` is the answer for standard output.
-// Refused: `text` is a one-line error followed by the usage.
+// Refused: `text` is a one-line error that points to --help.
 CommandLineOutcome ParseCommandLine(const std::vector<std::string>& args, const LineCheck& lineValid,
                                     CommandLine& out, std::string& text);
 const CommandLine& CurrentCommandLine();
@@ -103,6 +112,8 @@ void LogLocalMessage(std::string_view text, bool noScreen);
 // The end line: the reason given (else `fallback`, else the last local
 // message), the exit code and the call's length.
 void LogProgramEnd(int exitCode, const std::string& fallback);
+// The end line that LogProgramEnd wrote ("end: ..."), "" before.
+std::string LogEndText();
 
 // ---- file names (files.cpp) ----------------------------------------------
 // The name as it exists: exactly, or else a case-insensitive match of its
@@ -118,6 +129,13 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
                         bool (*isCallerLine)(int fd) = nullptr);
 void LocalTerminalStop();  // restore mode, colours, cursor; idempotent
 bool LocalTerminalPresent();
+// After a LocalTerminalStart that found the terminal device held by
+// another door (its `error` then says so, whatever `mustOpen`): that
+// device; "" otherwise. The node then runs headless.
+std::string LocalTerminalHeldBy();
+// The terminal this node took (and gave back) is its standard error, and
+// that is not the caller's line: the end is told there too.
+bool LocalTerminalOnStderr();
 // A headless node's local screen and keyboard, served on a Unix socket for
 // ghoulrun-monitor (GHOULRUN_LOCAL=unix:PATH): starts the renderer for
 // the monitors; LocalTerminalStop ends it. False with `error` saying why.

@@ -327,6 +327,15 @@ uint16_t ReadWholeKey() {
   }
 }
 
+uint16_t PeekWholeKey() {
+  std::lock_guard lock(keyMutex);
+  if (keys.empty()) return 0;
+  uint8_t k = keys.front();
+  if (scanCodeNext) return static_cast<uint16_t>(ExtendedKey | k);
+  if (k != 0) return k;
+  return static_cast<uint16_t>(ExtendedKey | (keys.size() > 1 ? keys[1] : 0));
+}
+
 namespace machine {
 
 void KeyboardFeed(const uint8_t* bytes, int count) {

@@ -19,6 +19,9 @@ bool LocalKeyboardPresent();
 // when a ReadKey before took only its 0. Waits as ReadKey does.
 constexpr uint16_t ExtendedKey = 0x100;
 uint16_t ReadWholeKey();
+// The whole key ReadWholeKey would answer next, left in the buffer; 0 when
+// no key is waiting.
+uint16_t PeekWholeKey();
 
 // How many keys have been typed so far (a count that only grows, wrapping
 // at 2^32), whether or not they were read or fitted in the buffer.

@@ -20,7 +20,10 @@ bool Line::TakeReceived(uint8_t& byte) {
   byte = in.front();
   in.pop_front();
   // The whole NO CARRIER text is in the UART: the carrier drop is due now.
-  if (in.empty() && carrierDropPending) carrierDropAt = MonotonicMs();
+  if (in.empty() && carrierDropPending) {
+    carrierDropAt = MonotonicMs();
+    DropDeadlineChangedLocked();
+  }
   return true;
 }
 
@@ -70,15 +73,10 @@ ModemLines Line::Modem() {
   std::lock_guard<std::mutex> guard(m);
   if (carrierDropPending && (in.empty() || MonotonicMs() >= carrierDropAt)) {
     carrierDropPending = false;
+    DropDeadlineChangedLocked();
     lines.dcd = false;
   }
   return lines;
-}
-
-uint64_t Line::Deadline() {
-  std::lock_guard<std::mutex> guard(m);
-  if (!carrierDropPending) return 0;
-  return carrierDropAt != 0 ? carrierDropAt : 1;
 }
 
 void Line::Control(bool newDtr, bool newRts) {
@@ -104,6 +102,7 @@ void Line::CarrierLostLocked() {
   while (*text) in.push_back(static_cast<uint8_t>(*text++));
   carrierDropPending = true;
   carrierDropAt = MonotonicMs() + CarrierDropLimitMs;
+  DropDeadlineChangedLocked();
   out.clear();
   wakeOwed = false;
   handed = false;

@@ -67,8 +67,9 @@ class Line {
   // The modem lines as the UART should show them now.
   ModemLines Modem();
   // Milliseconds (MonotonicMs) at which Modem() will change by itself
-  // (the carrier-drop limit); 0 when none is due.
-  uint64_t Deadline();
+  // (the carrier-drop limit); 0 when none is due. A load: asked after
+  // every port access.
+  uint64_t Deadline() const { return dropDeadline.load(std::memory_order_relaxed); }
   // MCR's DTR or RTS changed; a DTR drop hangs the caller up.
   void Control(bool dtr, bool rts);
   // The divisor or the LCR changed (baud = 115200 / divisor).
@@ -150,12 +151,18 @@ class Line {
   bool answerDue = false;       // bytes received since the door's thread last sent one
   bool carrierDropPending = false;
   uint64_t carrierDropAt = 0;   // MonotonicMs limit for the DCD drop
+  // Deadline()'s value, set anew whenever the two above change (m held).
+  void DropDeadlineChangedLocked() {
+    dropDeadline.store(!carrierDropPending ? 0 : carrierDropAt != 0 ? carrierDropAt : 1,
+                       std::memory_order_relaxed);
+  }
 
  protected:
   int com = 0;  // the COM port the owner attached the line to
 
  private:
   void (*changedHook)(int com) = nullptr;
+  std::atomic<uint64_t> dropDeadline{0};
   std::atomic<bool> writerNeeded{false};
   std::atomic<bool> flushWanted{false};
   std::atomic<int64_t> owedSinceNs{0};

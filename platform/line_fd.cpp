@@ -30,6 +30,7 @@
 #include "platform/line.h"
 #include "platform/line_charset.h"
 #include "platform/line_telnet.h"
+#include "platform/rlogin.h"
 #include "platform/syscalls.h"
 #include "platform/video.h"
 
@@ -53,12 +54,14 @@ struct Binding {
   int fd = -1;
   int port = 0;
   bool telnet = false;
+  bool rlogin = false;  // the call begins with an RLogin hand-shake
   Charset charset = Charset::Cp437;
 };
 
 const char BindingRule[] =
     "must be a device path (/dev/ttyS0), stdio, fd:N, tcp:HOST:PORT or listen:[HOST:]PORT; "
-    "fd:, tcp: and listen: may end in ,telnet; any of them in one of ,cp437, ,utf8 or ,auto";
+    "fd:, tcp: and listen: may end in ,telnet; stdio, fd: and listen: in ,rlogin (not with ,telnet); "
+    "any of them in one of ,cp437, ,utf8 or ,auto";
 
 bool ParseNumber(const std::string& text, int low, int high, int& value) {
   if (text.empty() || text.size() > 6) return false;
@@ -98,26 +101,30 @@ bool ParseHostPort(const std::string& text, bool hostOptional, std::string& host
 }
 
 // The options at the end of a binding, each at most once and in any
-// order: ,telnet and one character set. Unset, listen: is auto and every
+// order: ,telnet, ,rlogin and one character set. Unset, listen: is auto and every
 // other line cp437.
 bool ParseOptions(std::string& body, Binding& b, bool& charsetSet) {
   static const struct {
     const char* name;
     bool telnet;
+    bool rlogin;
     Charset charset;
-  } options[] = {{",telnet", true, Charset::Cp437},
-                 {",cp437", false, Charset::Cp437},
-                 {",utf8", false, Charset::Utf8},
-                 {",auto", false, Charset::Auto}};
+  } options[] = {{",telnet", true, false, Charset::Cp437},
+                 {",rlogin", false, true, Charset::Cp437},
+                 {",cp437", false, false, Charset::Cp437},
+                 {",utf8", false, false, Charset::Utf8},
+                 {",auto", false, false, Charset::Auto}};
   for (bool found = true; found;) {
     found = false;
     for (const auto& o : options) {
       const std::string name = o.name;
       if (body.size() <= name.size() || body.compare(body.size() - name.size(), name.size(), name) != 0)
         continue;
-      if (o.telnet ? b.telnet : charsetSet) return false;  // twice
+      if (o.telnet ? b.telnet : o.rlogin ? b.rlogin : charsetSet) return false;  // twice
       if (o.telnet)
         b.telnet = true;
+      else if (o.rlogin)
+        b.rlogin = true;
       else
         charsetSet = true, b.charset = o.charset;
       body.resize(body.size() - name.size());
@@ -131,6 +138,8 @@ bool ParseBinding(const std::string& value, Binding& b) {
   std::string body = value;
   bool charsetSet = false;
   if (!ParseOptions(body, b, charsetSet)) return false;
+  // An RLogin line is a plain byte stream after its hand-shake: no telnet.
+  if (b.rlogin && b.telnet) return false;
   if (body == "stdio") {
     b.kind = Kind::Stdio;
     return !b.telnet;
@@ -141,17 +150,18 @@ bool ParseBinding(const std::string& value, Binding& b) {
   }
   if (body.rfind("tcp:", 0) == 0) {
     b.kind = Kind::Tcp;
+    if (b.rlogin) return false;  // the door answers RLogin calls, it makes none
     return ParseHostPort(body.substr(4), false, b.host, b.port);
   }
   if (body.rfind("listen:", 0) == 0) {
     b.kind = Kind::Listen;
-    b.telnet = true;
+    b.telnet = !b.rlogin;
     if (!charsetSet) b.charset = Charset::Auto;
     if (!ParseHostPort(body.substr(7), true, b.host, b.port)) return false;
     if (b.host.empty()) b.host = "127.0.0.1";
     return true;
   }
-  if (!body.empty() && body[0] == '/' && !b.telnet && body.find(',') == std::string::npos) {
+  if (!body.empty() && body[0] == '/' && !b.telnet && !b.rlogin && body.find(',') == std::string::npos) {
     b.kind = Kind::Device;
     b.path = body;
     return true;
@@ -209,8 +219,9 @@ class FdLine : public Line {
     termios saved{};
   };
 
-  explicit FdLine(const Setup& s) : setup(s), charset(s.charset) {
-    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // `wake`: the line thread's wake-up, an eventfd the line now owns.
+  FdLine(const Setup& s, int wake) : setup(s), charset(s.charset) {
+    wakeFd = wake;
     bool device = s.kind == Kind::Device;
     if (!device) outBound = OutputBound;
     connected = true;
@@ -650,6 +661,9 @@ class FdLine : public Line {
   LineCharset charset;
 };
 
+// The process (or the system) has no descriptor left to give.
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
 // The preamble that connecting and listening share: resolves HOST:PORT
 // (`passive`: an address to listen on), makes a non-blocking stream socket
 // for each address in turn and hands it to `use`, which keeps it (true) or
@@ -670,8 +684,12 @@ int FirstSocket(const std::string& host, int port, bool passive, std::string& wh
   }
   int result = -1;
   for (addrinfo* a = found; a; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+    int fd = sys::Socket(sys::Area::Line, a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      if (OutOfDescriptors(errno)) NoDescriptor("the line's socket", errno);
+      why = std::strerror(errno);
+      continue;
+    }
     if (use(fd, *a, why)) {
       result = fd;
       break;
@@ -745,12 +763,13 @@ int AwaitCaller(int listener) {
     CheckPendingSignal();
     if (ready < 0 && errno != EINTR) return -1;
     if (ready <= 0) continue;
-    int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = sys::Accept4(sys::Area::Line, listener, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return fd;
     }
+    if (OutOfDescriptors(errno)) NoDescriptor("the caller's connection", errno);
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
       return -1;
   }
@@ -848,7 +867,8 @@ Line* OpenBinding(const std::string& value, std::string& why) {
       int listener = Listen(b.host, b.port, why);
       if (listener < 0) return nullptr;
       // The sysop's screen (or the log) says where the door waits.
-      WriteLocalLine("Waiting for a telnet caller on " + ListeningAt(listener));
+      WriteLocalLine(std::string(b.rlogin ? "Waiting for an RLogin caller on " : "Waiting for a telnet caller on ") +
+                     ListeningAt(listener));
       int fd = AwaitCaller(listener);
       sys::Close(sys::Area::Line, listener);  // one caller per run: nobody else is let in
       if (fd < 0) {
@@ -861,9 +881,22 @@ Line* OpenBinding(const std::string& value, std::string& why) {
       break;
     }
   }
+  // A call that arrives with its caller is answered before the line runs:
+  // a refused one has had its one line, and its connection is closed.
+  if (b.rlogin && !AnswerRlogin(s.inFd, s.outFd, b.charset == Charset::Utf8, why)) {
+    if (s.restoreTerminal) tcsetattr(s.terminalFd, TCSANOW, &s.saved);
+    if (s.socket && s.inFd >= 0) shutdown(s.inFd, SHUT_RDWR);
+    if (s.own) sys::Close(sys::Area::Line, s.inFd);
+    return nullptr;
+  }
   // A socket is written with MSG_DONTWAIT; a device was opened non-blocking.
   s.directWrite = s.socket || s.kind == Kind::Device;
-  return new FdLine(s);
+  // The line thread's wake-up, once the line is open (made earlier, it
+  // could take the number of an fd:N binding that is not open); a node
+  // without a descriptor for it ends here.
+  const int wake = sys::Eventfd(sys::Area::Line, 0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) NoDescriptor("the line's wake-up", errno);
+  return new FdLine(s, wake);
 }
 
 bool SameTerminalAsBinding(int fd, const std::string& value) {

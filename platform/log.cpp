@@ -29,6 +29,7 @@ int logNode = 0;
 std::string endReason;       // given by LogEndReason
 std::string lastLocalLine;   // the last message for the local screen alone
 bool callStarted = false;
+std::string endText;         // the end line once written
 std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
 
 void CloseLocked() {
@@ -147,12 +148,13 @@ void LogEndReason(const std::string& reason) {
   if (endReason.empty()) endReason = reason;
 }
 
-void LogCallStart(const std::string& caller, const std::string& dropFile, const std::string& line) {
+void LogCallStart(const std::string& caller, const std::string& dropFile, const std::string& line,
+                  const std::string& arrival) {
   std::lock_guard<std::mutex> guard(logLock);
   std::string text = "start: ";
   if (logNode > 0) text += "node " + std::to_string(logNode) + ", ";
   text += "caller \"" + caller + "\", ";
-  text += dropFile.empty() ? std::string("local play") : "drop file " + dropFile;
+  text += !arrival.empty() ? arrival : dropFile.empty() ? std::string("local play") : "drop file " + dropFile;
   text += line.empty() ? std::string(", no line") : ", line " + line;
   callStarted = true;
   WriteLocked(text);
@@ -165,6 +167,7 @@ void LogClockStart() {
   startTime = std::chrono::steady_clock::now();
   endReason.clear();
   lastLocalLine.clear();
+  endText.clear();
   callStarted = false;
 }
 
@@ -181,8 +184,14 @@ void LogProgramEnd(int exitCode, const std::string& fallback) {
   if (reason.empty()) reason = lastLocalLine;
   if (reason.empty()) reason = "ended";
   if (!callStarted) reason += " (before the call started)";
-  WriteLocked("end: " + reason + "; exit code " + std::to_string(exitCode) + "; call " +
-              Length(std::chrono::steady_clock::now() - startTime));
+  endText = "end: " + reason + "; exit code " + std::to_string(exitCode) + "; call " +
+            Length(std::chrono::steady_clock::now() - startTime);
+  WriteLocked(endText);
+}
+
+std::string LogEndText() {
+  std::lock_guard<std::mutex> guard(logLock);
+  return Clean(endText);
 }
 
 }  // namespace machine

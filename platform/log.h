@@ -23,5 +23,7 @@ void LogEventF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogEndReason(const std::string& reason);
 // The start of the call, once the drop file has been read: the caller, the
 // drop file ("" for local play) and the caller's line ("COM1 stdio"; "":
-// none open).
-void LogCallStart(const std::string& caller, const std::string& dropFile, const std::string& line);
+// none open). `arrival`, when given, says how a call without a drop file
+// came instead ("RLogin from 192.0.2.7 for [DOVE]").
+void LogCallStart(const std::string& caller, const std::string& dropFile, const std::string& line,
+                  const std::string& arrival = "");

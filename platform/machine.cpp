@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "platform/dos.h"
 #include "platform/internal.h"
 #include "platform/log.h"
+#include "platform/recording.h"
 #include "platform/settings.h"
 #include "platform/settings_file.h"
 #include "platform/log.h"
@@ -86,6 +88,38 @@ void ReadSettingsOrRefuse(const std::string& fileName = "", bool mustExist = fal
   SetCurrentSettings(read);
 }
 
+// A path of the command line, taken from the folder `start` the door was
+// started in.
+std::string FromStartFolder(const std::string& start, const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  return start + "/" + path;
+}
+
+// Changes to the door folder `dir` (`from` names where it was given, for
+// the refusal). The command line's paths (the drop file, the settings
+// file, the log) are first taken from the folder the door was started in.
+// A folder the door cannot change to is one line and exit code 1; that
+// refusal is logged only where --log says, never in the folder the door
+// was started in (a BBS's own).
+void ChangeToDoorDir(CommandLine& given, const std::string& dir, const std::string& from) {
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) {
+    const int err = errno;
+    LogSetDestination(given.logSet ? given.log : "");
+    Refuse(from + " " + dir + ": the folder the door was started in cannot be named: " + std::strerror(err));
+  }
+  const std::string start = here;
+  if (given.dropFileSet) given.dropFile = FromStartFolder(start, given.dropFile);
+  if (!given.params.empty()) given.params[0] = FromStartFolder(start, given.params[0]);
+  given.settingsFile = FromStartFolder(start, given.settingsFile);
+  if (given.logSet && given.log != "-" && given.log != "syslog") given.log = FromStartFolder(start, given.log);
+  if (chdir(FromStartFolder(start, dir).c_str()) != 0) {
+    const int err = errno;
+    LogSetDestination(given.logSet ? given.log : "");
+    Refuse(from + " " + dir + ": cannot be the door folder: " + std::strerror(err));
+  }
+}
+
 void WriteScreenDump() {
   if (settings.screenDump.empty()) return;
   uint8_t image[ScreenCols * ScreenRows * 2];
@@ -138,15 +172,30 @@ void MachineStart(int argc, char** argv) {
     case CommandLineOutcome::Run:
       break;
   }
-  SetCurrentCommandLine(given);
-  // A setting refused is logged where the command line says, if it does.
+  LogSetNode(given.node);
+  // The door folder, when one is named, before anything is read: from the
+  // command line or the environment first (the settings file is then the
+  // door folder's own, unless -C names one), else from the settings file.
+  bool inDoorDir = false;
+  if (!given.doorDir.empty()) {
+    ChangeToDoorDir(given, given.doorDir, "--door-dir");
+    inDoorDir = true;
+  } else if (const char* env = std::getenv("GHOULRUN_DOOR_DIR"); env != nullptr && env[0] != '\0') {
+    ChangeToDoorDir(given, env, "GHOULRUN_DOOR_DIR");
+    inDoorDir = true;
+  }
+  // A setting refused is logged where the command line says, if it does,
+  // with the node the command line names.
   LogSetDestination(given.logSet ? given.log : "ghoulrun.log");
   if (given.settingsFile.empty())
     ReadSettingsOrRefuse(ResolveFileName(DefaultSettingsFile), false);
   else
     ReadSettingsOrRefuse(given.settingsFile, true);
+  if (!inDoorDir && !settings.doorDir.empty())
+    ChangeToDoorDir(given, settings.doorDir,
+                    (given.settingsFile.empty() ? std::string(DefaultSettingsFile) : given.settingsFile) + ": door_dir");
+  SetCurrentCommandLine(given);
   LogSetDestination(given.logSet ? given.log : settings.logSet ? settings.log : "ghoulrun.log");
-  LogSetNode(given.node);
   SetCommandLine(given.params);
   ExitProc = nullptr;
   ExitCode = 0;
@@ -161,8 +210,11 @@ void MachineStart(int argc, char** argv) {
       LogEvent("refused: GHOULRUN_LOCAL: " + error);
       Refuse("GHOULRUN_LOCAL: " + error);
     }
-  } else if (!none && !LocalTerminalStart(settings.local, settings.localSet, error, IsCallerLine) && settings.localSet) {
-    Refuse("GHOULRUN_LOCAL: " + (error.empty() ? settings.local + ": cannot be opened as a terminal" : error));
+  } else if (!none && !LocalTerminalStart(settings.local, settings.localSet, error, IsCallerLine)) {
+    if (!LocalTerminalHeldBy().empty())
+      LogEvent("no local screen: " + error + "; this node runs headless");
+    else if (settings.localSet)
+      Refuse("GHOULRUN_LOCAL: " + (error.empty() ? settings.local + ": cannot be opened as a terminal" : error));
   }
   fullMachine = true;
   running.store(true);
@@ -201,12 +253,16 @@ void MachineStop() {
   using namespace machine;
   if (!running.exchange(false)) return;
   ClockStop();
+  RecordingStop();
   if (fullMachine) {
     PortsStop();
     SpeakerStop();
   }
   WriteScreenDump();
+  const bool tellOnStderr = LocalTerminalPresent() && LocalTerminalOnStderr();
   LocalTerminalStop();
+  // Why the door ended, on the sysop's screen it has just given back.
+  if (tellOnStderr && !LogEndText().empty()) WriteAllTo(STDERR_FILENO, "ghoulrun: " + LogEndText() + "\n");
 }
 
 bool LocalKeyboardPresent() { return !machine::fullMachine || machine::LocalTerminalPresent(); }

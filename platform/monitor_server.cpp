@@ -42,11 +42,13 @@ std::thread* serverThread = nullptr;
 std::atomic<bool> stopping{false};
 std::atomic<uint64_t> generation{0};
 
-// The one connection: still greeting (pending) or attached. Guarded by
-// clientMutex; only the server thread reads, writes and closes it.
+// The attached monitor. Guarded by clientMutex; only the server thread
+// reads, writes and closes it.
 std::mutex clientMutex;
 int client = -1;
 bool attached = false;
+// `attached`, for readers that take no lock (the door's waits).
+std::atomic<bool> attachedSeen{false};
 int clientCols = 0, clientRows = 0;
 std::string clientOut;  // queued for the monitor
 std::string endReason;  // set by Stop: the last frame
@@ -83,19 +85,45 @@ void DropClientLocked(const std::string& logged) {
   client = -1;
   if (attached) LogEvent(logged);
   attached = false;
+  attachedSeen.store(false);
   clientOut.clear();
   clientCols = clientRows = 0;
 }
 
 struct Connection {
   FrameReader reader{MaxMonitorFrame};
-  uint64_t helloDeadline = 0;
 };
 Connection connection;
 
+// Connections that have not greeted yet, each with its own time to do so
+// and none counted as attached: one that stays silent keeps nobody out,
+// and the first to greet as ghoulrun-monitor is attached. Server thread
+// only.
+constexpr int MaxGreeting = 4;
+struct Greeting {
+  int fd = -1;
+  FrameReader reader{MaxMonitorFrame};
+  uint64_t deadline = 0;
+};
+Greeting greeters[MaxGreeting];
+
+// With no descriptor left an accept fails while the caller stays queued:
+// the listener is left alone for a while instead of polled in a loop.
+constexpr uint64_t AcceptPauseMs = 500;
+uint64_t acceptPausedUntil = 0;
+
+void EndGreeting(Greeting& g, const std::string& logged) {
+  sys::Close(sys::Area::Terminal, g.fd);
+  g = Greeting{};
+  if (!logged.empty()) LogEvent("monitor refused: " + logged);
+}
+
 void Accept() {
-  int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  int fd = sys::Accept4(sys::Area::Machine, listener, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE) acceptPausedUntil = NowMs() + AcceptPauseMs;
+    return;
+  }
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
@@ -108,17 +136,26 @@ void Accept() {
                ") is not the node's user (uid " + std::to_string(geteuid()) + ")");
     return;
   }
-  std::lock_guard lock(clientMutex);
-  if (client >= 0) {
-    Refuse(fd, "another monitor is attached to this node",
-           "a second monitor (pid " + std::to_string(peer.pid) + ") while one is attached");
+  {
+    std::lock_guard lock(clientMutex);
+    if (client >= 0) {
+      Refuse(fd, "another monitor is attached to this node",
+             "a second monitor (pid " + std::to_string(peer.pid) + ") while one is attached");
+      return;
+    }
+  }
+  for (Greeting& g : greeters) {
+    if (g.fd >= 0) continue;
+    g.fd = fd;
+    g.deadline = NowMs() + HelloWaitMs;
     return;
   }
-  client = fd;
-  attached = false;
-  connection = Connection{};
-  connection.helloDeadline = NowMs() + HelloWaitMs;
+  Refuse(fd, "too many monitors are connecting to this node at once",
+         "pid " + std::to_string(peer.pid) + " while " + std::to_string(MaxGreeting) + " others had not greeted");
 }
+
+bool OnFrame(uint8_t type, const std::string& payload, std::string& why);
+void ReadFrames();
 
 // Acts on one frame from the connection; false: garbage, drop it.
 bool OnFrame(uint8_t type, const std::string& payload, std::string& why) {
@@ -129,6 +166,8 @@ bool OnFrame(uint8_t type, const std::string& payload, std::string& why) {
       return false;
     }
     attached = true;
+    attachedSeen.store(true);
+    NotifyEvent();  // a waiting door draws what it let pass unseen
     clientCols = 80;
     clientRows = 25;
     clientOut += Frame(FrameHello, "node pid " + std::to_string(getpid()));
@@ -171,6 +210,11 @@ void ReadClient() {
     return;
   }
   connection.reader.Feed(buffer, static_cast<size_t>(n));
+  ReadFrames();
+}
+
+// Acts on the whole frames the attached connection has sent.
+void ReadFrames() {
   bool redraw = false;
   for (;;) {
     uint8_t type = 0;
@@ -197,6 +241,40 @@ void ReadClient() {
   if (redraw) LocalScreenRedrawAll();
 }
 
+// Reads from a connection that has not greeted: its first frame must be
+// the monitor's hello, and then it is the attached monitor, unless another
+// greeted first.
+void ReadGreeting(Greeting& g) {
+  char buffer[4096];
+  ssize_t n = sys::Recv(sys::Area::Terminal, g.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) return EndGreeting(g, "it left before it greeted");
+  g.reader.Feed(buffer, static_cast<size_t>(n));
+  uint8_t type = 0;
+  std::string payload;
+  const int got = g.reader.Next(type, payload);
+  if (got == 0) return;
+  if (got < 0 || type != FrameHello || payload != MonitorHello)
+    return EndGreeting(g, "it did not greet as ghoulrun-monitor");
+  {
+    std::lock_guard lock(clientMutex);
+    if (client >= 0) {
+      Refuse(g.fd, "another monitor is attached to this node", "a second monitor while one is attached");
+      g = Greeting{};
+      return;
+    }
+    client = g.fd;
+    attached = false;
+    connection = Connection{};
+    connection.reader = std::move(g.reader);
+    g = Greeting{};
+  }
+  std::string why;
+  OnFrame(type, payload, why);  // attaches it
+  ReadFrames();                 // what came after the hello
+  LocalScreenRedrawAll();
+}
+
 // Writes what is queued; false when the monitor has gone.
 bool WriteClient() {
   std::lock_guard lock(clientMutex);
@@ -216,26 +294,31 @@ bool WriteClient() {
 
 void Serve() {
   while (!stopping.load()) {
-    pollfd fds[3];
+    pollfd fds[3 + MaxGreeting];
     nfds_t count = 0;
+    const uint64_t before = NowMs();
     fds[count++] = pollfd{wakeFd, POLLIN, 0};
-    fds[count++] = pollfd{listener, POLLIN, 0};
+    // Left out (a negative descriptor is ignored) while accepts pause.
+    fds[count++] = pollfd{before >= acceptPausedUntil ? listener : -1, POLLIN, 0};
     int fd;
-    bool writing, greeting;
+    bool writing;
     {
       std::lock_guard lock(clientMutex);
       fd = client;
       writing = !clientOut.empty();
-      greeting = client >= 0 && !attached;
     }
-    if (fd >= 0) fds[count++] = pollfd{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    fds[count++] = pollfd{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    const nfds_t greetingAt = count;
+    for (const Greeting& g : greeters) fds[count++] = pollfd{g.fd, POLLIN, 0};
     int timeout = -1;
     if (KeyboardDecoderPending()) timeout = LoneEscapeMs;
-    if (greeting) {
-      uint64_t now = NowMs();
-      int left = connection.helloDeadline > now ? static_cast<int>(connection.helloDeadline - now) : 0;
+    auto until = [&](uint64_t deadline) {
+      const int left = deadline > before ? static_cast<int>(deadline - before) : 0;
       if (timeout < 0 || left < timeout) timeout = left;
-    }
+    };
+    if (before < acceptPausedUntil) until(acceptPausedUntil);
+    for (const Greeting& g : greeters)
+      if (g.fd >= 0) until(g.deadline);
     int ready = sys::Poll(sys::Area::Terminal, fds, count, timeout);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
@@ -246,19 +329,20 @@ void Serve() {
     if (stopping.load()) break;
     if (ready == 0 && KeyboardDecoderPending()) KeyboardTimeout();
     if (fds[1].revents & POLLIN) Accept();
-    if (fd >= 0 && count == 3) {
+    if (fd >= 0) {
       if (fds[2].revents & POLLOUT) WriteClient();
       if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) ReadClient();
+    }
+    for (int i = 0; i < MaxGreeting; ++i) {
+      Greeting& g = greeters[i];
+      if (g.fd >= 0 && (fds[greetingAt + i].revents & (POLLIN | POLLHUP | POLLERR))) ReadGreeting(g);
+      if (g.fd >= 0 && NowMs() >= g.deadline)
+        EndGreeting(g, "no greeting within " + std::to_string(HelloWaitMs / 1000) + " s");
     }
     std::lock_guard lock(clientMutex);
     if (overflowed) {
       overflowed = false;
       DropClientLocked("monitor detached: it stopped reading");
-    }
-    if (client >= 0 && !attached && NowMs() >= connection.helloDeadline) {
-      sys::Close(sys::Area::Terminal, client);
-      client = -1;
-      LogEvent("monitor refused: no greeting within " + std::to_string(HelloWaitMs / 1000) + " s");
     }
   }
 }
@@ -297,7 +381,8 @@ bool ClearStale(const std::string& path, std::string& error) {
     error = path + ": exists and is not a socket";
     return false;
   }
-  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int probe = sys::Socket(sys::Area::Machine, AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0 && (errno == EMFILE || errno == ENFILE)) NoDescriptor("a probe of the monitor's socket", errno);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -320,8 +405,13 @@ bool MonitorServerStart(const std::string& path, std::string& error) {
     error = path + ": a socket path must have 1 to " + std::to_string(sizeof addr.sun_path - 1) + " bytes";
     return false;
   }
+  // The server thread's wake-up first: a node that cannot make it ends
+  // here, before any socket is made.
+  if (wakeFd < 0) wakeFd = sys::Eventfd(sys::Area::Machine, 0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd < 0) NoDescriptor("the monitor's wake-up", errno);
   if (!ClearStale(path, error)) return false;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = sys::Socket(sys::Area::Machine, AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) NoDescriptor("the monitor's socket", errno);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
@@ -341,7 +431,6 @@ bool MonitorServerStart(const std::string& path, std::string& error) {
     if (rc == 0) unlink(path.c_str());
     return false;
   }
-  wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   socketPath = path;
   socketDev = st.st_dev;
   socketIno = st.st_ino;
@@ -369,6 +458,9 @@ void MonitorServerStop(const std::string& reason) {
   delete serverThread;
   serverThread = nullptr;
   FlushAtStop();
+  for (Greeting& g : greeters)
+    if (g.fd >= 0) EndGreeting(g, "");
+  acceptPausedUntil = 0;
   close(listener);
   listener = -1;
   close(wakeFd);
@@ -378,6 +470,8 @@ void MonitorServerStop(const std::string& reason) {
   if (lstat(socketPath.c_str(), &st) == 0 && st.st_dev == socketDev && st.st_ino == socketIno)
     unlink(socketPath.c_str());
 }
+
+bool MonitorAttached() { return attachedSeen.load(); }
 
 bool MonitorSize(int& cols, int& rows) {
   std::lock_guard lock(clientMutex);

@@ -19,6 +19,8 @@ bool MonitorServerStart(const std::string& path, std::string& error);
 void MonitorServerStop(const std::string& reason);
 // The attached monitor's terminal size; false when none is attached.
 bool MonitorSize(int& cols, int& rows);
+// True while a monitor is attached (read from any thread).
+bool MonitorAttached();
 // Queues bytes for the attached monitor's terminal; false when none is
 // attached.
 bool MonitorWrite(const std::string& bytes);

@@ -19,12 +19,7 @@ uint8_t inService = 0;
 bool readInService = false;
 int handlerDepth = 0;
 
-uint8_t Requests() {
-  uint8_t irr = 0;
-  for (int irq = 0; irq < 8; ++irq)
-    if (UartIrqAsserted(irq)) irr |= static_cast<uint8_t>(1u << irq);
-  return irr;
-}
+uint8_t Requests() { return UartIrqLines(); }
 
 // The line to deliver next, or -1.
 int NextLine() {

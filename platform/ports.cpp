@@ -28,6 +28,7 @@
 
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/syscalls.h"
 #include "platform/log.h"
 #include "platform/line.h"
 #include "platform/line_fd.h"
@@ -101,6 +102,7 @@ void Unlock() {
 // thread sleeps in Idle it serves the deadline itself, and the timer,
 // armed BusGraceNs later, fires only if that thread did not.
 constexpr int64_t BusGraceNs = 10'000'000;
+constexpr int64_t BusSlackNs = BusGraceNs / 2;
 
 std::mutex busMutex;  // the thread's start and stop
 std::thread busThread;
@@ -126,6 +128,9 @@ void BusLoop(int timer, int kick) {
     if (fds[0].revents & POLLIN) {
       ssize_t r = read(timer, &drained, sizeof drained);
       (void)r;
+      // Fired: the step below arms it anew for what is due next.
+      std::lock_guard<std::mutex> lock(busMutex);
+      busArmedNs.store(0);
     }
     if (fds[1].revents & POLLIN) {
       ssize_t r = read(kick, &drained, sizeof drained);
@@ -136,11 +141,22 @@ void BusLoop(int timer, int kick) {
   }
 }
 
-// Starts the bus thread once; busMutex held.
+// Makes the bus thread's timer and wake-up where they are not made yet;
+// false (errno set) when one cannot be. busMutex held.
+bool BusDescriptorsLocked() {
+  if (busTimer < 0) busTimer = sys::TimerfdCreate(sys::Area::Machine, CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (busTimer < 0) return false;
+  if (busKickFd < 0) busKickFd = sys::Eventfd(sys::Area::Machine, 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return busKickFd >= 0;
+}
+
+// Starts the bus thread once; busMutex held. The machine's start made its
+// descriptors (a node that cannot make them ends there); should they be
+// missing all the same (a test's bus), no thread starts and the door's
+// thread serves the bus from Idle alone, never a poll on nothing.
 void BusStartLocked() {
   if (busRunning) return;
-  busTimer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-  busKickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!BusDescriptorsLocked()) return;
   busArmedNs.store(0);
   busStop.store(false);
   busRunning = true;
@@ -169,7 +185,16 @@ void PublishDeadline() {
     NotifyEvent();  // Idle plans its sleep again
   }
   const int64_t armAt = next == 0 ? 0 : next + BusGraceNs;
-  if (armAt == busArmedNs.load()) return;
+  // A timer armed within BusSlackNs of that fires between the deadline and
+  // its grace all the same: left as it is. A paced stream moves its
+  // deadline on by a byte time with every byte it sends, and a system call
+  // per byte would cost more than the byte.
+  // Nothing due leaves an armed timer as it is too: THR empties between
+  // two bytes of a stream, and the timer's one late look finds nothing to
+  // do.
+  const int64_t armed = busArmedNs.load();
+  if (armAt == 0 || armAt == armed || (armed != 0 && armAt - armed <= BusSlackNs && armed - armAt <= BusSlackNs))
+    return;
   std::lock_guard<std::mutex> lock(busMutex);
   if (armAt != 0) BusStartLocked();
   if (!busRunning) return;
@@ -201,28 +226,31 @@ bool RunStep(int com) {
 }
 
 void BusStop() {
+  bool running;
   {
     std::lock_guard<std::mutex> lock(busMutex);
-    if (!busRunning) return;
-    busStop.store(true);
-    uint64_t one = 1;
-    ssize_t r = write(busKickFd, &one, sizeof one);
-    (void)r;
+    running = busRunning;
+    if (running) {
+      busStop.store(true);
+      uint64_t one = 1;
+      ssize_t r = write(busKickFd, &one, sizeof one);
+      (void)r;
+    }
   }
   // A thread that holds the interrupt lock cannot wait for one that may be
   // waiting for it; at exit the process ends it anyway (its descriptors
   // stay open for it).
-  const bool detach = CallerHoldsLock();
+  const bool detach = running && CallerHoldsLock();
   if (detach)
     busThread.detach();
-  else
+  else if (running)
     busThread.join();
   std::lock_guard<std::mutex> lock(busMutex);
   busRunning = false;
   busArmedNs.store(0);
   if (!detach) {
-    close(busTimer);
-    close(busKickFd);
+    if (busTimer >= 0) close(busTimer);
+    if (busKickFd >= 0) close(busKickFd);
   }
   busTimer = busKickFd = -1;
 }
@@ -363,6 +391,14 @@ bool ComBindingValid(const std::string& value, std::string& error) {
 }
 
 void PortsStart() {
+  {
+    std::unique_lock<std::mutex> lock(busMutex);
+    if (!BusDescriptorsLocked()) {
+      const int err = errno;
+      lock.unlock();
+      NoDescriptor("the bus's timer and wake-up", err);
+    }
+  }
   const Settings& settings = CurrentSettings();
   bool anyFd = false;
   bool takesSighup = false;

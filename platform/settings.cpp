@@ -28,6 +28,19 @@ bool ParseSeed(const std::string& text, uint32_t& seed) {
 
 bool NotEmpty(const std::string& value, std::string&) { return !value.empty(); }
 
+// The path of a file: not empty, and its last part a name, not a folder
+// ("/", "logs/", "." or "..").
+bool FilePathValid(const std::string& value, std::string&) {
+  if (value.empty() || value.back() == '/') return false;
+  const size_t slash = value.rfind('/');
+  const std::string last = slash == std::string::npos ? value : value.substr(slash + 1);
+  return last != "." && last != "..";
+}
+
+bool LogValid(const std::string& value, std::string& why) {
+  return value == "-" || value == "syslog" || FilePathValid(value, why);
+}
+
 // "none", a terminal's path, or unix:PATH with a path.
 bool LocalValid(const std::string& value, std::string&) { return !value.empty() && value != "unix:"; }
 
@@ -75,6 +88,34 @@ bool SpeakerValid(const std::string& value, std::string& why) {
   return !value.empty() && SpeakerSettingValid(value, why);
 }
 
+// Whole minutes from 1 to a day.
+bool ParseCallMinutes(const std::string& value, int& minutes) {
+  if (value.empty() || value.size() > 4) return false;
+  int n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 1440) return false;
+  minutes = n;
+  return true;
+}
+
+bool CallMinutesValid(const std::string& value, std::string&) {
+  int minutes;
+  return ParseCallMinutes(value, minutes);
+}
+
+// A board's tag as the allow list has them: 1 to 16 letters, digits, - _ .
+bool TagValid(const std::string& value, std::string&) {
+  if (value.empty() || value.size() > 16) return false;
+  for (char c : value)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.'))
+      return false;
+  return true;
+}
+
 template <int Com>
 void StoreCom(const std::string& value, Settings& out) {
   out.com[Com] = value;
@@ -90,7 +131,7 @@ const std::vector<SettingRow> rows = {
        out.local = v;
        out.localSet = true;
      }},
-    {"GHOULRUN_SCREEN_DUMP", "must be the path of a file", NotEmpty,
+    {"GHOULRUN_SCREEN_DUMP", "must be the path of a file", FilePathValid,
      [](const std::string& v, Settings& out) { out.screenDump = v; }},
     {"GHOULRUN_SEED", "must be a whole number from 0 to 4294967295", SeedValid,
      [](const std::string& v, Settings& out) {
@@ -110,7 +151,7 @@ const std::vector<SettingRow> rows = {
      }},
     {"GHOULRUN_CHAT_DIR", "must be the path of a directory", NotEmpty,
      [](const std::string& v, Settings& out) { out.chatDir = v; }},
-    {"GHOULRUN_LOG", "must be the path of a file, - or syslog", NotEmpty,
+    {"GHOULRUN_LOG", "must be the path of a file, - or syslog", LogValid,
      [](const std::string& v, Settings& out) {
        out.log = v;
        out.logSet = true;
@@ -121,6 +162,18 @@ const std::vector<SettingRow> rows = {
      [](const std::string& v, Settings& out) { out.terminal = v; }},
     {"GHOULRUN_IDLE_MINUTES", "must be a number of minutes from 0 (no limit) to 1440", MinutesValid,
      [](const std::string& v, Settings& out) { ParseMinutes(v, out.idleMinutes); }},
+    {"GHOULRUN_ALLOW_LIST", "must be the path of the allow list", NotEmpty,
+     [](const std::string& v, Settings& out) { out.allowList = v; }},
+    {"GHOULRUN_CALL_MINUTES", "must be a whole number of minutes from 1 to 1440", CallMinutesValid,
+     [](const std::string& v, Settings& out) { ParseCallMinutes(v, out.callMinutes); }},
+    {"GHOULRUN_WEB_TAG", "must be a tag of 1 to 16 letters, digits, '-', '_' or '.'", TagValid,
+     [](const std::string& v, Settings& out) { out.webTag = v; }},
+    {"GHOULRUN_DOOR_DIR", "must be the path of a directory", NotEmpty,
+     [](const std::string& v, Settings& out) { out.doorDir = v; }},
+    {"GHOULRUN_RECORD", "must be the path of a folder", NotEmpty,
+     [](const std::string& v, Settings& out) { out.record = v; }},
+    {"GHOULRUN_RECORD_KEYS", "must be 0 or 1", ZeroOrOne,
+     [](const std::string& v, Settings& out) { out.recordKeys = v == "1"; }},
 };
 
 // The settings as read at start (a function's own, so that it is there

@@ -27,6 +27,12 @@ struct Settings {
   std::string bbsName;      // GHOULRUN_BBS_NAME: "" = the drop file's
   std::string terminal;     // GHOULRUN_TERMINAL: "" = the drop file's, ansi, avatar or ask
   double idleMinutes = 0;   // GHOULRUN_IDLE_MINUTES: the inactivity limit, 0 = none
+  std::string allowList;    // GHOULRUN_ALLOW_LIST: the boards a line's caller may come from; "" = loopback
+  int callMinutes = 60;     // GHOULRUN_CALL_MINUTES: the minutes of a caller from the line
+  std::string webTag = "WEB";  // GHOULRUN_WEB_TAG: the board tag of a caller from the web page
+  std::string doorDir;      // GHOULRUN_DOOR_DIR: the door folder, "" = the current directory
+  std::string record;       // GHOULRUN_RECORD: the folder of the calls' recordings, "" = none
+  bool recordKeys = false;  // GHOULRUN_RECORD_KEYS=1: the caller's keys recorded too
 };
 
 struct SettingsFile;

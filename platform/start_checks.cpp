@@ -13,10 +13,21 @@
 
 void LogStartChecks(const std::vector<std::string>& mustRead,
                     const std::vector<std::string>& mustReplace) {
+  size_t unreadable = 0;
   for (const std::string& name : mustRead) {
     const std::string found = machine::ResolveFileName(name);
-    if (access(found.c_str(), R_OK) != 0)
+    if (access(found.c_str(), R_OK) != 0) {
       LogEventF("warning: %s cannot be read: %s", name.c_str(), std::strerror(errno));
+      ++unreadable;
+    }
+  }
+  // None of them at all: the door was started outside its folder.
+  if (!mustRead.empty() && unreadable == mustRead.size()) {
+    char here[4096];
+    const std::string folder = getcwd(here, sizeof here) != nullptr ? here : ".";
+    LogEventF("warning: the folder %s holds none of the door's files: start the door in its door "
+              "folder (ghoulrun-setup FOLDER makes one, or give --door-dir FOLDER)",
+              folder.c_str());
   }
   for (const std::string& name : mustReplace) {
     // A name that is a link to a file shared by several door folders is

@@ -4,8 +4,10 @@
 #include "platform/syscalls.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@ std::atomic<int> faultErrno{0};
 std::atomic<bool> faultPersistent{false};
 std::atomic<bool> faultFired{false};
 std::atomic<FaultHook> faultHook{nullptr};
+std::atomic<OpenHook> openHook{nullptr};
 
 // Counts one call of `call` in `area`; true (errno set) when the test armed
 // it to fail. Only atomics: safe on every thread of the machine.
@@ -59,6 +62,7 @@ auto Retry(F call) {
 
 int Open(const char* path, int flags, mode_t mode) {
   if (Injected(Call::Open)) return -1;
+  if (OpenHook hook = openHook.load()) hook(path, flags);
   return Retry([&] { return open(path, flags, mode); });
 }
 
@@ -159,6 +163,31 @@ int Fstat(Area area, int fd, struct stat& st) {
   return fstat(fd, &st);
 }
 
+int Eventfd(Area area, unsigned initial, int flags) {
+  if (Injected(area, Call::Eventfd)) return -1;
+  return eventfd(initial, flags);
+}
+
+int TimerfdCreate(Area area, int clock, int flags) {
+  if (Injected(area, Call::Timerfd)) return -1;
+  return timerfd_create(clock, flags);
+}
+
+int Pipe2(Area area, int (&fds)[2], int flags) {
+  if (Injected(area, Call::Pipe)) return -1;
+  return pipe2(fds, flags);
+}
+
+int Socket(Area area, int domain, int type, int protocol) {
+  if (Injected(area, Call::Socket)) return -1;
+  return socket(domain, type, protocol);
+}
+
+int Accept4(Area area, int listener, int flags) {
+  if (Injected(area, Call::Accept)) return -1;
+  return accept4(listener, nullptr, nullptr, flags);
+}
+
 // ---- for tests ------------------------------------------------------------------
 
 void TestFailCall(Area area, Call call, int n, int err, bool persistent) {
@@ -191,5 +220,7 @@ int TestCallCount(Call call) { return TestCallCount(Area::Files, call); }
 bool TestFaultFired() { return faultFired.load(); }
 
 void TestOnFault(FaultHook hook) { faultHook.store(hook); }
+
+void TestBeforeOpen(OpenHook hook) { openHook.store(hook); }
 
 }  // namespace sys

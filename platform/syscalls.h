@@ -26,13 +26,19 @@ namespace sys {
 //   Terminal  the sysop's terminal (terminal.cpp): its reads and writes,
 //             poll, the size ioctl, open and close.
 //   Speaker   the speaker's tone device and its discovery (speaker.cpp).
-// The calls of Line, Terminal and Speaker are one system call each: EINTR
-// comes back to the caller, whose poll loop deals with it as before.
-enum class Area { Files, Line, Terminal, Speaker };
-constexpr int AreaCount = 4;
+//   Machine   the descriptors the machine makes for itself: the clock's
+//             and the bus's timers, the wake-ups of the bus, a line's
+//             thread, the sysop's terminal and the monitor, the monitor's
+//             socket and its accepts.
+// The calls of Line, Terminal, Speaker and Machine are one system call
+// each: EINTR comes back to the caller, whose poll loop deals with it as
+// before.
+enum class Area { Files, Line, Terminal, Speaker, Machine };
+constexpr int AreaCount = 5;
 
 enum class Call {
   Open, Read, Write, Fsync, Close, Rename, Unlink, Ftruncate, Lseek, Fstat, Poll, Ioctl, Fcntl,
+  Eventfd, Timerfd, Pipe, Socket, Accept,
   Any  // in TestFailCall and TestCallCount: every kind of the area together
 };
 
@@ -60,6 +66,13 @@ int Close(Area area, int fd);
 int Ioctl(Area area, int fd, unsigned long request, void* argument);
 int Fcntl(Area area, int fd, int command, int argument = 0);
 int Fstat(Area area, int fd, struct stat& st);
+// The calls that make a descriptor (a failure: -1 and errno, EMFILE when
+// the process has no descriptor left).
+int Eventfd(Area area, unsigned initial, int flags);
+int TimerfdCreate(Area area, int clock, int flags);
+int Pipe2(Area area, int (&fds)[2], int flags);
+int Socket(Area area, int domain, int type, int protocol);
+int Accept4(Area area, int listener, int flags);
 
 // ---- for tests ------------------------------------------------------------
 // From now on the n-th call (counted from 1) of `call` in `area` (Any: of
@@ -81,5 +94,11 @@ bool TestFaultFired();
 // spirit: no locks, no allocation (a write(2) of a line is fine).
 using FaultHook = void (*)(Area area, Call call, int err);
 void TestOnFault(FaultHook hook);
+// Called with the path and the flags just before each open of the door's
+// files reaches the system (null: nothing is called), so that a test can
+// change the file system between one call and the next, as another
+// process could.
+using OpenHook = void (*)(const char* path, int flags);
+void TestBeforeOpen(OpenHook hook);
 
 }  // namespace sys

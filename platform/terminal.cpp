@@ -11,7 +11,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -44,6 +48,13 @@ constexpr int MaxBellsPerRedraw = 3;
 
 int termFd = -1;
 termios savedMode{};
+// One sysop's screen, one node: the terminal device itself (as ttyname
+// names it, never /dev/tty, which every process's own controlling terminal
+// is) is held with flock while this node draws on it, so that the nodes of
+// a BBS run from one terminal do not all take it.
+int lockFd = -1;
+std::string heldBy;           // the device another door holds; "" when none
+bool screenOnStderr = false;  // standard error is this node's screen
 int wakePipe[2] = {-1, -1};
 
 std::mutex startStopMutex;
@@ -354,9 +365,48 @@ void WakeRenderer() {
   renderWake.notify_one();
 }
 
+// The terminal device's own name for `fd`. ttyname names /dev/tty for the
+// controlling terminal opened through it; that one is found by its device
+// number (the process's tty_nr): among standard input, output and error, or
+// as the pseudo-terminal or console that the number names. "" when none.
+std::string TerminalDeviceName(int fd) {
+  char name[256];
+  if (ttyname_r(fd, name, sizeof name) != 0) return "";
+  if (std::strcmp(name, "/dev/tty") != 0) return name;
+  FILE* procStat = std::fopen("/proc/self/stat", "re");
+  if (procStat == nullptr) return "";
+  char text[1024];
+  const size_t n = std::fread(text, 1, sizeof text - 1, procStat);
+  std::fclose(procStat);
+  text[n] = '\0';
+  // pid (comm) state ppid pgrp session tty_nr: after the last ')'.
+  const char* rest = std::strrchr(text, ')');
+  long long ttyNr = 0;
+  if (rest == nullptr || std::sscanf(rest + 1, " %*c %*d %*d %*d %lld", &ttyNr) != 1 || ttyNr == 0) return "";
+  const dev_t device = static_cast<dev_t>(ttyNr);
+  auto isDevice = [&](const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+  };
+  for (int standard = 0; standard <= 2; ++standard) {
+    struct stat st{};
+    if (isatty(standard) && fstat(standard, &st) == 0 && st.st_rdev == device &&
+        ttyname_r(standard, name, sizeof name) == 0 && std::strcmp(name, "/dev/tty") != 0)
+      return name;
+  }
+  const unsigned high = major(device), low = minor(device);
+  std::string guess;
+  if (high >= 136 && high <= 143) guess = "/dev/pts/" + std::to_string((high - 136) * 256 + low);
+  else if (high == 4 && low < 64) guess = "/dev/tty" + std::to_string(low);
+  else if (high == 4) guess = "/dev/ttyS" + std::to_string(low - 64);
+  return !guess.empty() && isDevice(guess) ? guess : "";
+}
+
 void CloseAll() {
   if (termFd >= 0) sys::Close(sys::Area::Terminal, termFd);
   termFd = -1;
+  if (lockFd >= 0) sys::Close(sys::Area::Terminal, lockFd);  // the lock goes with it
+  lockFd = -1;
   for (int& fd : wakePipe) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -446,15 +496,42 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   // The controlling terminal of a door started in the background: taking
   // it would stop the door (SIGTTOU); there is no local screen then.
   if (path.empty() && tcgetpgrp(termFd) != getpgrp()) return refuse("the door is not in the foreground");
+  // The device is locked before its mode is read: a door that finds it
+  // held never sees (and so never "restores") the mode another door set.
+  heldBy.clear();
+  screenOnStderr = false;
+  const std::string device = TerminalDeviceName(termFd);
+  struct stat screen{};
+  bool screenKnown = false;
+  if (!device.empty()) {
+    lockFd = sys::Open(sys::Area::Terminal, device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (lockFd >= 0) {
+      if (flock(lockFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        heldBy = device;
+        error = device + " is the sysop's screen of another door";
+        CloseAll();
+        return false;
+      }
+      screenKnown = sys::Fstat(sys::Area::Terminal, lockFd, screen) == 0;
+    }
+    // A device that cannot be opened again is taken without the lock.
+  }
+  // The door's end line goes to standard error too when that is this
+  // screen (and not the caller's line).
+  struct stat err{};
+  screenOnStderr = screenKnown && isatty(STDERR_FILENO) && fstat(STDERR_FILENO, &err) == 0 &&
+                   S_ISCHR(err.st_mode) && err.st_rdev == screen.st_rdev &&
+                   (isCallerLine == nullptr || !isCallerLine(STDERR_FILENO));
   if (tcgetattr(termFd, &savedMode) != 0) return refuse(std::strerror(errno));
   termios raw = savedMode;
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(termFd, TCSANOW, &raw) != 0) return refuse(std::strerror(errno));
-  if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (sys::Pipe2(sys::Area::Terminal, wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int err = errno;
     tcsetattr(termFd, TCSANOW, &savedMode);
-    return refuse(std::strerror(errno));
+    NoDescriptor("the local screen's wake-up", err);
   }
 
   static bool atExitHooked = false;
@@ -558,6 +635,10 @@ void LocalScreenRedrawAll() {
 
 bool LocalTerminalPresent() { return present.load(); }
 
+std::string LocalTerminalHeldBy() { return heldBy; }
+
+bool LocalTerminalOnStderr() { return screenOnStderr; }
+
 bool LocalTerminalIs(const std::function<bool(int fd)>& test) {
   std::lock_guard guard(startStopMutex);
   return present.load() && test(termFd);
@@ -578,3 +659,5 @@ void TerminalBell() {
 }
 
 }  // namespace machine
+
+bool LocalScreenSeen() { return machine::LocalTerminalPresent() || machine::MonitorAttached(); }

@@ -50,11 +50,15 @@ constexpr int64_t CatchUpNs = 50'000'000;
 // served in steps at least PacedStepMinNs and PacedStepBytes byte times
 // apart: every byte due by then goes out in one step, and in one write.
 // Each step costs a thread's wake-up and a write whatever it carries (on a
-// virtual machine a timed wake-up alone is some 40 us of CPU), so at a low
-// speed a step carries a few hundred bytes rather than one or two.
+// virtual machine a timed wake-up alone is some 40 us of CPU, and a write
+// to a connection that was quiet some 90 us), so a step carries two write
+// chunks: about what a write of unpaced output carries.
 constexpr int64_t PacedStepMinNs = 20'000'000;
 constexpr int64_t PacedExactBytes = 96;
-constexpr int64_t PacedStepBytes = 320;
+constexpr int64_t PacedStepBytes = 2048;
+// A stream's byte written up to this many byte times after the line fell
+// idle continues its schedule (a step served late by the door's thread).
+constexpr int64_t PacedLateBytes = 320;
 // A run is started afresh after this many bytes, so the products below
 // stay far from overflow (65536 * 10^8 * 2^20 < 2^63).
 constexpr int64_t ScheduleRunBytes = 1 << 20;
@@ -92,15 +96,20 @@ int64_t ByteTimeNs(unsigned divisor, int64_t bytes) {
 
 int64_t PacedStepNs(unsigned divisor) { return std::max(PacedStepMinNs, ByteTimeNs(divisor, PacedStepBytes)); }
 
-// Paced: the byte just written to THR takes the next place on the schedule.
-void Schedule(Uart& u) {
-  const int64_t now = NowNs();
+// Paced: the byte just written to THR takes the next place on the schedule
+// (`now`: the write's moment).
+void Schedule(Uart& u, int64_t now) {
   const unsigned divisor = Divisor(u);
   const int64_t byteNs = ByteTimeNs(divisor, 1);
-  // A stream is served up to a step late: that is no pause.
+  // A stream is served a step late: the byte written in the step that
+  // sent the one before is no pause, however long the step. Nor is a write
+  // up to PacedLateBytes byte times late.
   const bool stream = u.scheduleBytes > PacedExactBytes;
-  const int64_t window = std::max(CatchUpNs, 2 * byteNs) + (stream ? PacedStepNs(u.scheduleDivisor) : 0);
-  const bool idle = now - u.lineFreeNs > window;
+  const int64_t window = std::max(CatchUpNs, 2 * byteNs);
+  const bool continues =
+      stream && (now - u.lastSentNs <= window ||
+                 now - u.lineFreeNs <= window + ByteTimeNs(u.scheduleDivisor, PacedLateBytes));
+  const bool idle = !continues && now - u.lineFreeNs > window;
   if (idle || divisor != u.scheduleDivisor || u.scheduleBytes >= ScheduleRunBytes) {
     u.scheduleStartNs = idle ? now : u.lineFreeNs;
     u.scheduleBytes = 0;
@@ -112,11 +121,11 @@ void Schedule(Uart& u) {
 }
 
 // THR's byte goes to the line when it can take it (and, paced, when its ten
-// bit times have passed).
-void Transmit(Uart& u) {
+// bit times have passed by `now`; 0: read the clock).
+void Transmit(Uart& u, int64_t now = 0) {
   if (!u.thrFull || !u.line) return;
   if (u.paced) {
-    const int64_t now = NowNs();
+    if (now == 0) now = NowNs();
     if (now < u.thrDoneNs) return;
     if (!u.line->Send(u.thr, true)) return;
     u.lastSentNs = now;
@@ -235,8 +244,15 @@ void UartWrite(int com, int reg, uint8_t value) {
       u.thr = value;
       u.thrFull = true;
       u.threPending = false;
-      if (u.paced) Schedule(u);
-      Transmit(u);
+      if (u.paced) {
+        // One clock read for both: the write and the look at THR are one
+        // instant of the same step.
+        const int64_t now = NowNs();
+        Schedule(u, now);
+        Transmit(u, now);
+      } else {
+        Transmit(u);
+      }
       SyncModem(u);  // the byte may have filled the line: CTS drops with it
       return;
     case Ier:
@@ -283,12 +299,14 @@ void UartSyncAll() {
   for (int com = 1; com <= ComPorts; ++com) UartSync(com);
 }
 
-bool UartIrqAsserted(int irq) {
+uint8_t UartIrqLines() {
+  uint8_t lines = 0;
   for (int com = 1; com <= ComPorts; ++com) {
     const Uart& u = uarts[com];
-    if (UartIrq[com] == irq && u.line && (u.mcr & McrOut2) && Identity(u) != IirNonePending) return true;
+    if (u.line && (u.mcr & McrOut2) && Identity(u) != IirNonePending)
+      lines = static_cast<uint8_t>(lines | 1u << UartIrq[com]);
   }
-  return false;
+  return lines;
 }
 
 int64_t UartNextDeadlineNs() {
@@ -330,6 +348,9 @@ void UartLineError(int com, uint8_t lsrBits) {
   if (uarts[com].line) uarts[com].errors |= lsrBits & LsrErrors;
 }
 
-bool UartTakeEvent() { return eventPending.exchange(false, std::memory_order_relaxed); }
+bool UartTakeEvent() {
+  // Asked after every port access: a load, and a write only when set.
+  return eventPending.load(std::memory_order_relaxed) && eventPending.exchange(false, std::memory_order_relaxed);
+}
 
 }  // namespace machine

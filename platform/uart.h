@@ -91,8 +91,9 @@ void UartWrite(int com, int reg, uint8_t value);
 // into MSR (with their delta bits).
 void UartSync(int com);
 void UartSyncAll();
-// The UART's interrupt output on `irq`: OUT2 set and an identity pending.
-bool UartIrqAsserted(int irq);
+// The UARTs' interrupt outputs: bit n set while a UART on IRQ n has OUT2
+// set and an identity pending.
+uint8_t UartIrqLines();
 // Nanoseconds (MonotonicNs) of the next change due by time alone (a paced
 // THR, a carrier drop, bytes owed too long); 0 when none.
 int64_t UartNextDeadlineNs();

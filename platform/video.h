@@ -44,6 +44,11 @@ void ClrEol();  // blanks in TextAttr from the cursor to column 80
 // tick in any case).
 void VideoFlush();
 
+// True while someone sees the local screen: the sysop's terminal is open
+// or a monitor is attached. A headless node's waits need not wake to keep
+// what nobody sees up to date.
+bool LocalScreenSeen();
+
 // The cells, for the screen dump and for tests.
 VideoCell VideoCellAt(int col, int row);
 void VideoImage(uint8_t image[ScreenCols * ScreenRows * 2]);

@@ -47,6 +47,7 @@ void ShowHighScores(DoorContext& ctx) {
   do {
     ctx.lastKey = GetKey();
     CheckCall(ctx);
+    if (SysopChatHeld()) break;  // the chat cleared the list: back to the menu
     if (ctx.lastKey == 0) Idle();
   } while (ctx.lastKey == 0);
   SendString(AnsiColour({1}) + AnsiClearScreen());

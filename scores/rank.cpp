@@ -243,7 +243,8 @@ void RankScore(DoorContext& ctx, int32_t score) {
   if (place > 0) {
     LogEventF("%s ranked %d in place %d", Std(PlainText(ctx.userName)).c_str(), score, place);
   } else {
-    LogEventF("%s ranked %d as the last entry", Std(PlainText(ctx.userName)).c_str(), score);
+    LogEventF("%s ranked %d in place %d, as the last entry", Std(PlainText(ctx.userName)).c_str(), score,
+              count + 1);
   }
 
   // 3. and 5.2. The box, then the place text at row 17, column 35. They

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/serial.h"
 #include "console/terminal_codes.h"
+#include "services/sysop_chat.h"
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
@@ -41,6 +42,18 @@ constexpr int WarningRow = 20;
 constexpr int IdleWarningRow = 21;
 
 const char LegendText[] = "F1 = Dump   F2 = Kick   F3 = Screen";
+// While the sysop's chat is open it says so after the legend.
+constexpr int StatusChatCol = 76;
+const char ChatText[] = "Chat";
+
+// The sysop's chat key. It is taken wherever the sysop presses it while a
+// caller is on the line; a wait that cannot hold the chat (the questions at
+// the call's start, the node chat, the game's last prompt) leaves it
+// pending for the next wait that can, and a chat held tells the wait that
+// ran it (SysopChatHeld) to draw the caller's screen again.
+bool chatAllowed = false;
+bool chatPending = false;
+bool chatHeld = false;
 
 // The warning goes out once when the last minute begins, and again only
 // when the caller's screen under it was cleared (a clear seen by the
@@ -155,9 +168,22 @@ void CheckInactivity() {
   }
 }
 
+bool ChatKeyTakesEffect(uint8_t scan) { return scan == ChatKeyScan && portOpen.load(); }
+
+// Runs the chat that is pending, where the call guard can hold it.
+bool HoldPendingChat(DoorContext& ctx) {
+  if (!chatPending || !chatAllowed) return false;
+  chatPending = false;
+  SysopChat(ctx);
+  chatHeld = true;
+  return true;
+}
+
+}  // namespace
+
 // F1, F2 and F3, by their scan codes or the characters that share them;
 // false for any other code.
-bool SysopKey(uint8_t code) {
+bool SysopFunctionKey(uint8_t code) {
   switch (code) {
     case KeyDump:
       LogEndReason("the sysop pressed F1");
@@ -174,6 +200,8 @@ bool SysopKey(uint8_t code) {
   }
 }
 
+namespace {
+
 uint8_t CursorLetter(uint8_t scan) {
   switch (scan) {
     case ScanUp: return 'A';
@@ -184,11 +212,11 @@ uint8_t CursorLetter(uint8_t scan) {
   }
 }
 
-void DrawStatusLine(DoorContext& ctx) {
+// Draws the status line with `left` as the time left.
+void DrawStatusLine(DoorContext& ctx, int32_t left) {
   uint8_t savedAttr = TextAttr;
   int savedCol = WhereX();
   int savedRow = WhereY();
-  GuardTicks.store(0);
   GotoXY(1, StatusRow);
   TextColor(0);
   TextBackground(7);
@@ -196,13 +224,39 @@ void DrawStatusLine(DoorContext& ctx) {
     ClrEol();
     WriteStatusText(View(ctx.userName));
     GotoXY(StatusTimeCol, StatusRow);
-    WriteStatusText(View(StatusTimeText(TimeLeftTicks.load())));
+    WriteStatusText(View(StatusTimeText(left)));
     GotoXY(StatusLegendCol, StatusRow);
     WriteStatusText(LegendText);
+    if (SysopChatOpen()) {
+      GotoXY(StatusChatCol, StatusRow);
+      WriteStatusText(ChatText);
+    }
   }
   TextAttr = savedAttr;
   GotoXY(savedCol, savedRow);
   VideoFlush();
+}
+
+// While nobody sees the local screen the waits sleep through the status
+// line's moments (the clock's watch leaves them out). The line is then
+// drawn as the last moment that passed before this tick left it, with that
+// moment's time left, and GuardTicks goes on counting from that moment, so
+// the screen (its dump at the end, a monitor that attaches) reads as if
+// every moment had been drawn on time.
+void CatchUpStatusLine(DoorContext& ctx) {
+  const bool seen = LocalScreenSeen();
+  NoticeStatusLine(seen);
+  if (seen) return;
+  DisableInterrupts();
+  const int32_t ticks = GuardTicks.load();
+  const int32_t left = TimeLeftTicks.load();
+  EnableInterrupts();
+  constexpr int32_t period = StatusEveryTicks + 1;
+  // A count that stopped at its limit has lost the moments' rhythm.
+  if (ticks <= period || ticks == 0xFFFF) return;
+  const int32_t passed = (ticks - 1) / period * period;  // back to the last moment passed
+  GuardTicks.fetch_sub(static_cast<uint16_t>(passed));
+  DrawStatusLine(ctx, left + (ticks - passed));
 }
 
 }  // namespace
@@ -230,11 +284,15 @@ const char IdleWarningText[] = "Are you still there? Press a key within a minute
 const char IdleGoodbyeText[] = "\r\n\nNo key for too long. Returning to the BBS...";
 
 void CheckCall(DoorContext& ctx, LocalCursorKeys cursorKeys) {
+  CatchUpStatusLine(ctx);
   SendWarningOnce();
   if (TimeLeftTicks.load() < 0) TimeUp();
   CheckInactivity();
-
-  if (KeyPressed()) {
+  // A chat key left pending by a wait that could not hold the chat comes
+  // before any key typed since.
+  if (HoldPendingChat(ctx)) {
+    ctx.lastKey = 0;
+  } else if (KeyPressed()) {
     uint16_t key = ReadWholeKey();
     uint8_t code = static_cast<uint8_t>(key & 0xFF);
     if ((key & ExtendedKey) != 0) {
@@ -242,13 +300,55 @@ void CheckCall(DoorContext& ctx, LocalCursorKeys cursorKeys) {
       // loops take as no key; a key without a character code other than
       // the sysop's three never reaches them as a letter.
       ctx.lastKey = 0;
-      if (!SysopKey(code) && cursorKeys == LocalCursorKeys::Move) ctx.lastKey = CursorLetter(code);
-    } else if (!SysopKey(code)) {
+      if (ChatKeyTakesEffect(code)) chatPending = true;
+      else if (!SysopFunctionKey(code) && cursorKeys == LocalCursorKeys::Move) ctx.lastKey = CursorLetter(code);
+    } else if (!SysopFunctionKey(code)) {
       ctx.lastKey = static_cast<uint8_t>(UpCase(static_cast<char>(code)));
     }
   }
 
-  if (GuardTicks.load() > StatusEveryTicks) DrawStatusLine(ctx);
+  if (HoldPendingChat(ctx)) ctx.lastKey = 0;  // the chat key just pressed
+  if (GuardTicks.load() > StatusEveryTicks) {
+    GuardTicks.store(0);
+    DrawStatusLine(ctx, TimeLeftTicks.load());
+  }
+}
+
+void RedrawStatusLine(DoorContext& ctx) {
+  GuardTicks.store(0);
+  DrawStatusLine(ctx, TimeLeftTicks.load());
+}
+
+void AllowSysopChat() { chatAllowed = true; }
+
+bool SysopChatPending() { return chatPending; }
+
+bool SysopChatHeld() {
+  bool held = chatHeld;
+  chatHeld = false;
+  return held;
+}
+
+bool ServePendingChat(DoorContext& ctx) {
+  if (!HoldPendingChat(ctx)) return false;
+  chatHeld = false;  // the wait that serves it draws its own screen next
+  return true;
+}
+
+bool TakeChatKey() {
+  if (!KeyPressed()) return false;
+  const uint16_t key = PeekWholeKey();
+  if ((key & ExtendedKey) == 0 || !ChatKeyTakesEffect(static_cast<uint8_t>(key & 0xFF))) return false;
+  ReadWholeKey();
+  return true;
+}
+
+uint8_t ReadLocalCode() {
+  if (TakeChatKey()) {
+    chatPending = true;
+    return 0;
+  }
+  return ReadKey();
 }
 
 void CheckLineAndTime() {
@@ -265,7 +365,8 @@ uint8_t TakeLocalKey() {
   uint16_t key = ReadWholeKey();
   uint8_t code = static_cast<uint8_t>(key & 0xFF);
   if ((key & ExtendedKey) == 0) return code;
-  SysopKey(code);
+  if (ChatKeyTakesEffect(code)) chatPending = true;
+  else SysopFunctionKey(code);
   return 0;
 }
 

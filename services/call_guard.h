@@ -33,6 +33,35 @@ void CheckLineAndTime();
 // Answers 0 when no key is waiting.
 uint8_t TakeLocalKey();
 
+// ---- the sysop's chat (services/sysop_chat.h) ------------------------------
+// The chat key (F4) opens the sysop's chat at the call guard while a caller
+// is on the line; without a caller's line (local play) it does nothing, as
+// every other key without a character code. Until AllowSysopChat (the call
+// is set up: the terminal's questions are answered) and at the waits that
+// do not run the call guard, a chat key is kept pending and the next call
+// guard holds the chat.
+void AllowSysopChat();
+bool SysopChatPending();
+// True once after a call guard held a chat: the wait that called it draws
+// the caller's screen again (the menu, the game's board) or ends (a screen
+// file's pause, the high-score list's prompt), with lastKey 0.
+bool SysopChatHeld();
+// Holds a pending chat now, for a wait about to draw its own screen anew
+// (the menu before it sends its screen); true if one was held.
+bool ServePendingChat(DoorContext& ctx);
+// Takes a chat key waiting at the local keyboard (true), if a caller is on
+// the line; any other key is left waiting.
+bool TakeChatKey();
+// One local code as ReadKey reads it, for the waits that read the local
+// keyboard themselves; a chat key is taken whole and kept pending, and
+// answers 0.
+uint8_t ReadLocalCode();
+// The sysop's F1, F2 and F3 by scan code (or the characters that share
+// them), as the call guard acts on them; false for any other code.
+bool SysopFunctionKey(uint8_t code);
+// The status line drawn now.
+void RedrawStatusLine(DoorContext& ctx);
+
 // The screen under the last-minute warning was drawn anew (a screen file
 // was sent): the next call guard sends the warning again. A clear of the
 // caller's screen sent through the console does the same by itself.

@@ -65,7 +65,8 @@ void ShowScreen(DoorContext& ctx, PString baseName) {
   }
   int64_t end = ScreenEnd(file);
   bool lastWasSent = false;
-  for (int64_t position = 0; position < end;) {
+  bool chatHeld = false;
+  for (int64_t position = 0; position < end && !chatHeld;) {
     ctx.lastKey = ByteRead(file);
     ++position;
     if (ctx.lastKey == PauseByte) {
@@ -73,13 +74,15 @@ void ShowScreen(DoorContext& ctx, PString baseName) {
       do {
         ctx.lastKey = GetKey();
         CheckCall(ctx);
-        if (ctx.lastKey == 0) Idle();
-      } while (ctx.lastKey == 0);
+        // The sysop's chat cleared the screen: the rest is not sent.
+        chatHeld = SysopChatHeld();
+        if (ctx.lastKey == 0 && !chatHeld) Idle();
+      } while (ctx.lastKey == 0 && !chatHeld);
     } else {
       lastWasSent = true;
       SendChar(ctx.lastKey);
     }
-    if (!ReceiveEmpty() || KeyPressed()) break;
+    if (!ReceiveEmpty() || KeyPressed() || SysopChatPending()) break;
   }
   // A byte of the screen is never a key: were it left in lastKey, a screen
   // whose last byte sent is a "Q" would end the call at the menu.

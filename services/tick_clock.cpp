@@ -25,6 +25,7 @@ constexpr uint8_t ClockTickVector = 0x1C;
 std::atomic<InterruptHandler> previousTickHandler{nullptr};
 ExitProcedure previousExitProc = nullptr;        // runs after TickClockExit
 std::atomic<bool> noticeEveryTick{false};
+std::atomic<bool> noticeStatusLine{true};
 // A value of TimeLeftTicks that a wait acts on when the count comes down to
 // it (the inactivity limit's warning or end); NoTimeLeftNoticed for none.
 constexpr int64_t NoTimeLeftNoticed = INT64_MIN;
@@ -72,11 +73,13 @@ uint32_t TicksUntilNoticed() {
   reaching(step, KickWaitTicks);
   reaching(step, LocalPlayWaitTicks);
   reaching(MissileTicks.load(), 1);
-  reaching(GuardTicks.load(), StatusEveryTicks + 1);
+  if (noticeStatusLine.load()) reaching(GuardTicks.load(), StatusEveryTicks + 1);
   return next;
 }
 
 void NoticeEveryTick(bool on) { noticeEveryTick.store(on); }
+
+void NoticeStatusLine(bool on) { noticeStatusLine.store(on); }
 
 void NoticeTimeLeft(int64_t value) { timeLeftNoticed.store(value); }
 

@@ -36,6 +36,10 @@ uint32_t TicksUntilNoticed();
 // While on, every tick counts as noticed (a wait that polls something of
 // its own on each tick, as the chat polls its file).
 void NoticeEveryTick(bool on);
+// While off, the status line's moment is not noticed: nobody sees the
+// local screen, and the call guard draws the line the waits let pass at
+// their next look (on by default).
+void NoticeStatusLine(bool on);
 // The tick at which TimeLeftTicks comes down to `value` is noticed too (the
 // call guard's inactivity limit names its warning and its end so); one
 // value at a time, replaced by the next call. NoticeNoTimeLeft forgets it.

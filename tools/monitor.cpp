@@ -1,6 +1,6 @@
 // ghoulrun-monitor: attaches this terminal to a running headless node's
 // local screen (GHOULRUN_LOCAL=unix:PATH): shows it live, status line and
-// all, and passes the keys typed here (F1, F2, F3 and the rest) to the
+// all, and passes the keys typed here (F1, F2, F3, F4 and the rest) to the
 // node as its local keyboard. Ctrl-] detaches and leaves the node running.
 #include <fcntl.h>
 #include <poll.h>
@@ -26,8 +26,8 @@ constexpr char Usage[] =
     "usage: ghoulrun-monitor PATH\n"
     "Attaches to the Ghoulrun node whose local screen is served on the Unix socket PATH\n"
     "(the node runs with GHOULRUN_LOCAL=unix:PATH). Keys typed here are the node's local\n"
-    "keyboard (F1 ends the call, F2 drops DTR, F3 switches the local display); Ctrl-]\n"
-    "detaches and leaves the node running.\n";
+    "keyboard (F1 ends the call, F2 drops DTR, F3 switches the local display, F4\n"
+    "opens a chat with the caller); Ctrl-] detaches and leaves the node running.\n";
 
 int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t quitSignal = 0;

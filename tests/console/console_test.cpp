@@ -247,6 +247,19 @@ TEST_F(ConsoleWithPort, ASendOnAStalledLineEndsTheCallAtItsBound) {
         _exit(99);
       },
       ::testing::ExitedWithCode(0), "");
+  // So too while the clock runs and its watch names no tick for an hour:
+  // the wait's sleep ends at the bound, not at the clock's next tick.
+  EXPECT_EXIT(
+      {
+        alarm(HangAlarmSeconds);
+        stalledLineMs = 100;
+        SetIntVec(0x1C, [] {});
+        SetTickWatch(GetIntVec(0x1C), [] { return 65535u; });
+        TestStartClock();
+        SendChar('!');
+        _exit(99);
+      },
+      ::testing::ExitedWithCode(0), "");
   // While bytes keep leaving, however slowly, the bound does not run out.
   stalledLineMs = 100;
   std::atomic<bool> stop{false};

@@ -3,6 +3,7 @@
 // DOOR32.SYS caller's line is. No reader runs, nothing forks.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -38,6 +39,21 @@ TEST(DropFileKinds, ParameterNamesItsKind) {
       {"DOOR32.SYS/x.s", "DOOR.SYS"},  // the name is the last component
       {"DORINFO1.DEF", "DORINFO"},
       {"dorinfo3.def", "DORINFO"},
+      // The four other whole names, in any case, before the last letter:
+      // CALLINFO.BBS is no DOOR.SYS.
+      {"CHAIN.TXT", "CHAIN.TXT"},
+      {"/wwiv/temp1/chain.txt", "CHAIN.TXT"},
+      {"DOORFILE.SR", "DOORFILE.SR"},
+      {"C:\\WC\\doorfile.sr", "DOORFILE.SR"},
+      {"CALLINFO.BBS", "CALLINFO.BBS"},
+      {"/wc/node2/CallInfo.Bbs", "CALLINFO.BBS"},
+      {"SFDOORS.DAT", "SFDOORS.DAT"},
+      {"sfdoors.dat", "SFDOORS.DAT"},
+      {"MYCALLINFO.BBS", "DOOR.SYS"},  // not the whole name: its last character
+      {"CHAIN.TXT.OLD", nullptr},
+      {"XCHAIN.TXT", nullptr},
+      {"SFDOORS.DA", nullptr},
+      {"CHAIN.TXT/", nullptr},
       {"DOOR32.SYS.BAK", nullptr},
       {"/bbs/node1/", nullptr},
       {"DROP.TXT", nullptr},
@@ -58,10 +74,92 @@ TEST(DropFileKinds, ParameterNamesItsKind) {
   }
 }
 
-TEST(DropFileKinds, OnlyDoor32NamesItsOwnLine) {
+// --drop-type names a kind by its name in any case, whatever the file's.
+TEST(DropFileKinds, NamedKind) {
+  for (int i = 0; i < DropFileKindCount; ++i) {
+    std::string lower = DropFileKinds[i].name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SCOPED_TRACE(lower);
+    EXPECT_EQ(DropFileKindNamed(DropFileKinds[i].name), &DropFileKinds[i]);
+    EXPECT_EQ(DropFileKindNamed(lower), &DropFileKinds[i]);
+  }
+  for (const char* none : {"", "DORINFO1.DEF", "CHAIN", "/x/CHAIN.TXT", "DOOR"}) {
+    SCOPED_TRACE(none);
+    EXPECT_EQ(DropFileKindNamed(none), nullptr);
+  }
+  dropFileOverrides.dropType = "sfdoors.dat";
+  EXPECT_STREQ(DropFileKindOfCall("DOOR.SYS")->name, "SFDOORS.DAT");
+  dropFileOverrides.dropType.clear();
+  EXPECT_STREQ(DropFileKindOfCall("DOOR.SYS")->name, "DOOR.SYS");
+}
+
+TEST(DropFileKinds, OnlyDoor32AndTheLinesCallerNameTheirOwnLine) {
   for (int i = 0; i < DropFileKindCount; ++i) {
     SCOPED_TRACE(DropFileKinds[i].name);
-    EXPECT_EQ(DropFileKinds[i].bindsLine, std::strcmp(DropFileKinds[i].name, "DOOR32.SYS") == 0);
+    EXPECT_EQ(DropFileKinds[i].bindsLine, std::strcmp(DropFileKinds[i].name, "DOOR32.SYS") == 0 ||
+                                              std::strcmp(DropFileKinds[i].name, "RLOGIN") == 0);
+  }
+}
+
+// No parameter is local play unless the command line's line brings the
+// caller; a drop file keeps its own kind on such a line.
+TEST(DropFileKinds, TheLineBringsItsCallerOnlyWithoutADropFile) {
+  const struct {
+    const char* line;
+    const char* parameter;
+    const char* kind;
+  } rows[] = {
+      {"stdio,rlogin", "", "RLOGIN"},
+      {"fd:3,utf8,rlogin", "", "RLOGIN"},
+      {"listen:513,rlogin,cp437", "", "RLOGIN"},
+      {"stdio", "", nullptr},
+      {"", "", nullptr},
+      {"stdio,rlogins", "", nullptr},
+      {"stdio,rlogin", "DOOR.SYS", "DOOR.SYS"},
+      {"stdio,rlogin", "DOOR32.SYS", "DOOR32.SYS"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.line) + " " + row.parameter);
+    dropFileOverrides.line = row.line;
+    const DropFileKind* kind = DropFileKindFor(row.parameter);
+    if (row.kind == nullptr) {
+      EXPECT_EQ(kind, nullptr);
+    } else {
+      ASSERT_NE(kind, nullptr);
+      EXPECT_STREQ(kind->name, row.kind);
+    }
+  }
+  dropFileOverrides.line.clear();
+}
+
+TEST(LineCall, TerminalWordsAndTheNameWithItsBoard) {
+  const struct {
+    const char* terminal;
+    TerminalLanguage language;
+  } terminals[] = {
+      {"ansi", TerminalLanguage::Ansi},      {"ansi-bbs", TerminalLanguage::Ansi},
+      {"xterm", TerminalLanguage::Ansi},     {"xterm-256color", TerminalLanguage::Ansi},
+      {"vt100", TerminalLanguage::Ansi},     {"syncterm", TerminalLanguage::Ansi},
+      {"avatar", TerminalLanguage::Avatar},  {"", TerminalLanguage::Ask},
+      {"dumb", TerminalLanguage::Ask},       {"xtrn=ghoul", TerminalLanguage::Ask},
+      {"ansibbs", TerminalLanguage::Ask},    {"]0;x", TerminalLanguage::Ask},
+  };
+  for (const auto& t : terminals) EXPECT_EQ(LineTerminalLanguage(t.terminal), t.language) << t.terminal;
+
+  const struct {
+    std::string name, board, shown;
+  } names[] = {
+      {"SysOp", "DOVE", "SysOp [DOVE]"},
+      {"SysOp", "FSX", "SysOp [FSX]"},
+      {std::string(1000, 'n'), "DOVE", std::string(43, 'n') + " [DOVE]"},
+      {std::string(43, 'n'), "DOVE", std::string(43, 'n') + " [DOVE]"},
+      {std::string(42, 'n') + "  x", "DOVE", std::string(42, 'n') + " [DOVE]"},  // no blank before the tag
+      {"Kim", "ABCDEFGHIJKLMNOP", "Kim [ABCDEFGHIJKLMNOP]"},
+  };
+  for (const auto& n : names) {
+    const PString shown = NameWithBoard(n.name, n.board);
+    EXPECT_EQ(std::string(View(shown)), n.shown);
+    EXPECT_LE(shown.length, 50);
   }
 }
 
@@ -415,6 +513,54 @@ TEST(Door32Line, ChoiceOfTheCallersLine) {
     EXPECT_EQ(c.socket, row.socket);
     EXPECT_FALSE(c.reason.empty());
   }
+}
+
+// WWIV on Linux writes comm type 0 in socket mode, with the caller's
+// connected socket on line 2: with nothing else naming the line and no
+// terminal on standard input, that socket is the caller's telnet line.
+TEST(Door32Line, CommType0WithAConnectedSocketAsWwivWritesIt) {
+  struct Row {
+    const char* name;
+    int64_t handle;
+    HandleKind handleKind;
+    int overrideHandle;
+    bool comGiven;
+    bool stdinTerminal;
+    uint16_t port;
+    const char* binding;
+  };
+  using K = HandleKind;
+  const Row rows[] = {
+      {"a socket, no terminal on stdin", 5, K::Socket, -1, false, false, 1, "fd:5,telnet"},
+      {"a socket, a terminal on stdin: local", 5, K::Socket, -1, false, true, 0, ""},
+      {"a socket at 2 is no caller's line", 2, K::Socket, -1, false, false, 0, ""},
+      {"a socket at 0 is no caller's line", 0, K::Socket, -1, false, false, 0, ""},
+      {"a file, not a socket", 5, K::Other, -1, false, false, 0, ""},
+      {"a terminal handle", 5, K::Terminal, -1, false, false, 0, ""},
+      {"a handle not open", 5, K::Closed, -1, false, false, 0, ""},
+      {"-1", -1, K::Closed, -1, false, false, 0, ""},
+      {"-H wins", 5, K::Socket, 9, false, false, 1, "fd:9,telnet"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Door32Record rec;
+    rec.comm = CommType::Local;
+    rec.handle = row.handle;
+    CallerLineChoice c = ChooseDoor32Line(rec, row.handleKind, row.overrideHandle,
+                                          row.overrideHandle >= 0 ? K::Socket : K::Closed, row.comGiven,
+                                          row.stdinTerminal);
+    EXPECT_EQ(c.port, row.port);
+    EXPECT_EQ(c.rebind, row.port != 0);
+    EXPECT_EQ(c.binding, row.binding);
+    EXPECT_EQ(c.socket, row.port != 0);
+  }
+  // -L, or COM1 bound by the sysop: that binding stays.
+  Door32Record rec;
+  rec.comm = CommType::Local;
+  rec.handle = 5;
+  CallerLineChoice given = ChooseDoor32Line(rec, K::Socket, -1, K::Closed, true, false);
+  EXPECT_EQ(given.port, 1);
+  EXPECT_FALSE(given.rebind);
 }
 
 }  // namespace

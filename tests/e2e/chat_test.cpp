@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -223,6 +224,28 @@ TEST(NodeChatWaysOut, AHangUpInTheChatWritesTheLeaveLine) {
   EXPECT_EQ(e2e::WaitForExit(caller.door, 5s), 0);
   EXPECT_TRUE(e2e::WaitForShown(w.node.door, "-Caller")) << "no leave line";
   EXPECT_EQ(e2e::ReadFile(w.chatDir + "/swapfile.~2H").find("+Caller"), std::string::npos);
+  e2e::RemoveTree(work);
+}
+
+// A BBS that sends SIGHUP twice, 5 ms apart, as ENiGMA does in socket
+// mode: the second signal cuts the chat's end short nowhere. The leave line
+// is written whole, the leaving node waits its half second and erases the
+// file, which keeps nothing of the caller.
+TEST(NodeChatWaysOut, ASecondHangUpSignalCutsTheChatsEndNowhere) {
+  Watcher w;
+  ASSERT_TRUE(w.InChat()) << w.node.door.output;
+  const std::string work = e2e::MakeWorkDir();
+  e2e::SocketCaller caller;
+  e2e::StartSocketCaller(caller, work, "Caller", 3600, {{"GHOULRUN_CHAT_DIR", w.chatDir}});
+  ASSERT_TRUE(CallerInChat(caller, "Caller")) << caller.seen;
+  ASSERT_TRUE(e2e::WaitForShown(w.node.door, "+Caller"));
+  kill(caller.door.pid, SIGHUP);
+  std::this_thread::sleep_for(5ms);
+  kill(caller.door.pid, SIGHUP);
+  EXPECT_EQ(e2e::WaitForExit(caller.door, 5s), 0);
+  EXPECT_TRUE(e2e::WaitForShown(w.node.door, "-Caller")) << "no leave line";
+  EXPECT_EQ(e2e::ReadFile(w.chatDir + "/swapfile.~2H").find("Caller"), std::string::npos)
+      << "the chat file was left holding the caller's lines";
   e2e::RemoveTree(work);
 }
 

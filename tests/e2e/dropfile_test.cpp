@@ -1,7 +1,8 @@
 // The real door started as BBSes start it with a drop file: DOOR32.SYS
 // naming an inherited telnet socket or leaving the caller on stdio, its
 // minutes and its broken files; DOOR.SYS with a padded speed and a long
-// path; and a node that nobody can answer.
+// path; a node that nobody can answer; CHAIN.TXT, DOORFILE.SR, CALLINFO.BBS
+// and SFDOORS.DAT, good, under another name, and with every line wrong.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -432,6 +433,122 @@ TEST_F(DropFileE2eTest, NodeNobodyCanAnswerEndsAtOnce) {
     call.socket = pair.caller;
     EXPECT_EQ(e2e::WaitForExit(call.door, 10s), 0) << Log();
     EXPECT_NE(Log().find("no local keyboard"), std::string::npos) << Log();
+  }
+}
+
+// The sample's lines, with `changes` by number from 1, each ending in `end`.
+std::string SampleWith(const std::string& sample, const std::map<int, std::string>& changes, const char* end) {
+  const std::string text = e2e::ReadFile(std::string(GHOULRUN_SOURCE_DIR) + "/data/samples/" + sample);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t cr = text.find("\r\n", at);
+    lines.push_back(text.substr(at, cr - at));
+    at = cr == std::string::npos ? text.size() : cr + 2;
+  }
+  for (const auto& [n, line] : changes) lines.at(static_cast<size_t>(n - 1)) = line;
+  return Join(lines, end);
+}
+
+// CHAIN.TXT, DOORFILE.SR, CALLINFO.BBS and SFDOORS.DAT as BBSes write them
+// (DOS line ends, or LF and a lower-case name as WWIV writes CHAIN.TXT), or
+// under another name with --drop-type: the caller on COM1 plays at once,
+// greeted by name and sent back to the BBS the file names; the node the
+// file names is the log's.
+TEST_F(DropFileE2eTest, OtherDropFilesPlayOnTheirPort) {
+  struct Row {
+    const char* name;
+    const char* sample;
+    std::string file;                 // as written in the door's folder
+    std::vector<std::string> args;    // before the file
+    std::map<int, std::string> changes;
+    const char* end;
+    const char* goodbye;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"chain_txt", "CHAIN.TXT", "CHAIN.TXT", {}, {}, "\r\n", "Ghoulrun Try-out BBS", "Try Out Caller"},
+      {"chain_txt_wwiv_lf_lower_case", "CHAIN.TXT", "chain.txt", {}, {{23, "WWIV Crypt"}}, "\n", "WWIV Crypt",
+       "Try Out Caller"},
+      {"chain_txt_one_line_earlier", "CHAIN.TXT", "CHAIN.TXT", {},
+       {{20, "38400"}, {21, "1"}, {22, "Early BBS"}, {23, "The Sysop"}}, "\r\n", "Early BBS", "Try Out Caller"},
+      {"doorfile_sr", "DOORFILE.SR", "DOORFILE.SR", {}, {}, "\r\n", "the BBS", "Try Out Caller"},
+      {"callinfo_bbs", "CALLINFO.BBS", "CALLINFO.BBS", {}, {{35, "7"}}, "\r\n", "the BBS", " node 7 "},
+      {"sfdoors_dat", "SFDOORS.DAT", "sfdoors.dat", {}, {{24, "7"}}, "\n", "the BBS", " node 7 "},
+      // A local caller by the file, the caller's socket by the command line:
+      // the command line knows where the caller is.
+      {"chain_txt_kb_with_a_handle", "CHAIN.TXT", "CHAIN.TXT", {"-H", "SOCK"}, {{21, "KB"}, {22, "0"}}, "\n",
+       "Ghoulrun Try-out BBS", "serves the caller on COM1"},
+      {"drop_type_doorfile", "DOORFILE.SR", "door1.txt", {"--drop-type", "doorfile.sr"}, {}, "\r\n", "the BBS",
+       "Try Out Caller"},
+      {"drop_type_over_the_name", "CHAIN.TXT", "DOOR.SYS", {"--drop-type", "CHAIN.TXT"}, {}, "\r\n",
+       "Ghoulrun Try-out BBS", "Try Out Caller"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    e2e::WriteFile(workDir + "/" + row.file, SampleWith(row.sample, row.changes, row.end));
+    e2e::RemoveTree(workDir + "/ghoulrun.log");
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    e2e::DoorOptions options = Options(row.file);
+    std::vector<std::string> args = row.args;
+    for (std::string& arg : args)
+      if (arg == "SOCK") arg = std::to_string(pair.door);
+    options.args.insert(options.args.begin(), args.begin(), args.end());
+    options.keepFds = {pair.door};
+    if (args.empty() || args[0] != "-H") options.env["GHOULRUN_COM1"] = "fd:" + std::to_string(pair.door) + ",telnet";
+    call = Call{};
+    call.door = e2e::StartDoor(options);
+    pair.CloseDoorEnd();
+    call.socket = pair.caller;
+    bool menu = false;
+    EXPECT_EQ(call.Drive(menu), 0) << call.received << Log();
+    EXPECT_TRUE(menu) << call.received;
+    EXPECT_EQ(call.received.find("(y/n)"), std::string::npos) << "the sample vouches for ANSI and IBM graphics";
+    EXPECT_NE(call.received.find(std::string("\x1b[24;1HReturning to ") + row.goodbye + "..."), std::string::npos)
+        << call.received;
+    EXPECT_NE(Log().find(row.logged), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("GR4VE"), std::string::npos) << "the caller's password logged";
+    e2e::RemoveTree(workDir + "/" + row.file);
+  }
+}
+
+// A file of each of these kinds with every line wrong (the password line
+// too): the sysop's screen names the corrupt line, the log says which line
+// and never holds the file's text, no text reaches the caller, and the
+// door ends with exit code 0.
+TEST_F(DropFileE2eTest, OtherDropFilesWithEveryLineWrong) {
+  struct Row {
+    const char* file;
+    int lines;
+    int portLine;
+  };
+  const Row rows[] = {{"CHAIN.TXT", 31, 22}, {"DOORFILE.SR", 8, 6}, {"CALLINFO.BBS", 36, 29}, {"SFDOORS.DAT", 32, 6}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::vector<std::string> wrong(static_cast<size_t>(row.lines), "GR4VE \x1b[2J?");
+    e2e::WriteFile(workDir + "/" + row.file, Join(wrong));
+    e2e::RemoveTree(workDir + "/ghoulrun.log");
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    e2e::DoorOptions options = Options(row.file);
+    options.keepFds = {pair.door};
+    options.env["GHOULRUN_COM1"] = "fd:" + std::to_string(pair.door) + ",telnet";
+    call = Call{};
+    call.door = e2e::StartDoor(options);
+    pair.CloseDoorEnd();
+    call.socket = pair.caller;
+    EXPECT_EQ(e2e::WaitForExit(call.door, 10s), 0) << call.door.output;
+    for (int i = 0; i < 3; ++i) call.PumpOnce();
+    EXPECT_TRUE(e2e::Shows(call.door.output, std::string(row.file) + " COM port corrupt!")) << call.door.output;
+    EXPECT_NE(Log().find("line " + std::to_string(row.portLine) + " (the COM port) is corrupt"), std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("GR4VE"), std::string::npos) << Log();
+    // Only the line's own telnet offers, no text or screen.
+    EXPECT_EQ(call.received.find_first_of("\x1b" "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+              std::string::npos)
+        << "the caller was sent " << call.received;
+    e2e::RemoveTree(workDir + "/" + row.file);
   }
 }
 

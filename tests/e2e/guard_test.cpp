@@ -46,7 +46,21 @@ struct RawCaller {
   std::string received;
   bool closed = false;
 
-  RawCaller() {
+  RawCaller() { Listen(); }
+  ~RawCaller() { Close(); }
+  // A fresh caller for the next call of the same test.
+  void Reset() {
+    Close();
+    received.clear();
+    closed = false;
+    Listen();
+  }
+  void Close() {
+    if (fd >= 0) close(fd);
+    if (listener >= 0) close(listener);
+    fd = listener = -1;
+  }
+  void Listen() {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -56,10 +70,6 @@ struct RawCaller {
     socklen_t len = sizeof a;
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
-  }
-  ~RawCaller() {
-    if (fd >= 0) close(fd);
-    if (listener >= 0) close(listener);
   }
   bool Accept(std::chrono::milliseconds timeout = 10s) {
     struct pollfd p{listener, POLLIN, 0};
@@ -93,6 +103,13 @@ struct RawCaller {
     }
     return true;
   }
+  // Reads until nothing has come for `quiet` (or the line closed).
+  void WaitQuiet(std::chrono::milliseconds quiet) {
+    for (size_t seen = received.size() + 1; seen != received.size() && !closed;) {
+      seen = received.size();
+      ReadSome(static_cast<int>(quiet.count()));
+    }
+  }
   // Reads until the door closes the line.
   bool WaitClosed(std::chrono::milliseconds timeout) {
     auto end = Clock::now() + timeout;
@@ -103,7 +120,7 @@ struct RawCaller {
   void Send(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -209,19 +226,61 @@ TEST_F(GuardOverALine, AKeyAfterAFloodAtTheMenuIsAnsweredAtOnce) {
 
 // A flood of Enter, each of which shows the menu again: the menu draws no
 // screen for the Enters already waiting behind one (its flush drops them),
-// and Q after them still leaves.
+// and Q after them still leaves. The flush drops a Q that is already
+// waiting too, as it should: the Q is sent once the menu after the flood
+// is drawn and the line has gone quiet, and again should a loaded machine
+// have let it arrive before a flush all the same.
 TEST_F(GuardOverALine, AFloodOfMenuKeysDrawsNoScreenForEach) {
   Start(DoorSys("3600", "GR"));
   ToTheMenu();
   const size_t before = caller.received.size();
   caller.Send(std::string(5000, '\r'));
-  caller.ReadSome(300);
-  caller.Send("Q");
-  EXPECT_TRUE(caller.WaitFor("Returning to Guard BBS...", 8s)) << "no answer to the Q";
+  ASSERT_TRUE(caller.WaitFor(MenuEnd, 10s, before)) << "no menu after the flood";
+  bool answered = false;
+  for (int tries = 0; tries < 5 && !answered && !caller.closed; ++tries) {
+    caller.WaitQuiet(300ms);
+    caller.Send("Q");
+    answered = caller.WaitFor("Returning to Guard BBS...", 2s);
+  }
+  EXPECT_TRUE(answered) << "no answer to the Q";
   EXPECT_EQ(ExitCode(), 0);
   const size_t menuSize = e2e::ReadFile(workDir + "/GHMENU.ANS").size();
   EXPECT_LT(caller.received.size() - before, 20 * menuSize)
       << "a menu screen for every Enter of the flood";
+}
+
+// The BBS name reaches the caller as any stored name does: a control byte
+// of DOOR.SYS's line 35 or of the bbs_name setting shows as "?", so the
+// goodbye can neither clear the caller's screen nor set its title.
+TEST_F(GuardOverALine, ControlBytesOfTheBbsNameReachTheCallerAsQuestionMarks) {
+  const struct {
+    const char* what;
+    std::string line35;
+    std::string setting;
+    std::string goodbye;
+  } cases[] = {
+      {"DOOR.SYS line 35", "Evil\x1b[2J\x07" "BBS", "", "Returning to Evil?[2J?BBS..."},
+      {"bbs_name", "Guard BBS", "Set\x1b]0;x\x7f", "Returning to Set?]0;x?..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> env;
+    if (!c.setting.empty()) env["GHOULRUN_BBS_NAME"] = c.setting;
+    Start(e2e::DoorSysText({{10, "GUARD TESTER"}, {35, c.line35}}), env);
+    ToTheMenu();
+    const size_t menu = caller.received.size();
+    caller.Send("Q");
+    EXPECT_TRUE(caller.WaitFor(c.goodbye, 8s)) << caller.received.substr(menu);
+    EXPECT_EQ(ExitCode(), 0);
+    const std::string after = caller.received.substr(menu);
+    EXPECT_EQ(after.find("\x1b[2J"), std::string::npos);
+    EXPECT_EQ(after.find('\x07'), std::string::npos);
+    EXPECT_EQ(after.find('\x7f'), std::string::npos);
+    e2e::Kill(door);
+    e2e::RemoveTree(workDir);
+    workDir.clear();
+    caller.Reset();
+  }
 }
 
 // The inactivity limit (GHOULRUN_IDLE_MINUTES; here 0.1 minutes, 6 s, so

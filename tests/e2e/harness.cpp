@@ -25,14 +25,24 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
+std::vector<std::string> BundledFiles() {
+  std::vector<std::string> names = {"GHOULLV1.SCN"};
+  for (const auto& entry : fs::directory_iterator(fs::path(GHOULRUN_SOURCE_DIR) / "data")) {
+    if (entry.is_regular_file() && entry.path().extension() == ".ANS")
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string MakeWorkDir(bool withData) {
   char tmpl[] = "/tmp/ghoulrun-e2e-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   if (withData) {
-    for (const auto& entry : fs::directory_iterator(GHOULRUN_DATA_DIR)) {
-      if (entry.is_regular_file())
-        fs::copy_file(entry.path(), fs::path(dir) / entry.path().filename());
-    }
+    // Only what the build bundles: a list, a log or a lock that a game
+    // left in the build's data folder is no part of a fresh door folder.
+    for (const std::string& name : BundledFiles())
+      fs::copy_file(fs::path(GHOULRUN_DATA_DIR) / name, fs::path(dir) / name);
   }
   return dir;
 }

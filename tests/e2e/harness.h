@@ -12,7 +12,10 @@
 
 namespace e2e {
 
-// A fresh directory under /tmp with the bundled data files copied in.
+// The bundled data files by name, sorted: the level and the screens.
+std::vector<std::string> BundledFiles();
+// A fresh directory under /tmp with the bundled data files copied in from
+// the build's data folder.
 std::string MakeWorkDir(bool withData = true);
 void RemoveTree(const std::string& path);
 std::string ReadFile(const std::string& path);

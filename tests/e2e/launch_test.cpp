@@ -203,4 +203,48 @@ TEST_F(Launch_, AnInheritedTelnetSocketNamedByHandle) {
   EXPECT_NE(log.find("end: carrier lost; exit code 0"), std::string::npos) << log;
 }
 
+// WWIV 5.9 on Linux in socket mode writes DOOR32.SYS with comm type 0
+// (local) on line 1 while line 2 names the caller's connected socket, and
+// line 9 in seconds (here 15060). The door finds the caller on that socket
+// with -H %H and without it (standard input is no terminal there), and
+// reads line 9 as minutes, as the format says.
+TEST_F(Launch_, WwivsDoor32SysWithCommType0AndItsSocket) {
+  for (const bool withHandle : {true, false}) {
+    SCOPED_TRACE(withHandle ? "with -H" : "without -H");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fcntl(pair[1], F_SETFD, FD_CLOEXEC);
+    Caller wwivCaller;
+    ASSERT_TRUE(wwivCaller.Start({"--fd", "3", "--telnet"}, pair[0]));
+    close(pair[0]);
+    ASSERT_EQ(wwivCaller.Line(), "CONNECTED");
+    const std::string handle = std::to_string(pair[1]);
+    e2e::WriteFile(workDir + "/door32.sys",
+                   "0\n" + handle + "\n38400\nWWIV 5.9\n1\nWWIV Caller\nWWIV Caller\n10\n15060\n1\n1\n");
+    unlink((workDir + "/ghoulrun.log").c_str());
+    e2e::BbsLaunch l;
+    l.args = {"-N", "1", "door32.sys"};
+    if (withHandle) l.args.insert(l.args.begin(), {"-H", handle});
+    l.workDir = workDir;
+    l.keep = {pair[1]};
+    pid = e2e::Launch(l);
+    close(pair[1]);
+    ASSERT_TRUE(wwivCaller.WaitScreen("press any key", 15000)) << wwivCaller.Screen();
+    wwivCaller.Send(" ");
+    ASSERT_TRUE(wwivCaller.WaitScreen("Play a game", 15000)) << wwivCaller.Screen();
+    wwivCaller.Send("Q");
+    EXPECT_TRUE(wwivCaller.WaitRaw("Returning to WWIV 5.9...")) << wwivCaller.Screen();
+    EXPECT_EQ(e2e::WaitExit(pid), 0);
+    pid = -1;
+    wwivCaller.Stop();
+    const std::string log = Log();
+    EXPECT_NE(log.find("line COM1 fd:" + handle + ",telnet"), std::string::npos) << log;
+    if (!withHandle) {
+      EXPECT_NE(log.find("door32.sys: the caller's line: the socket " + handle + ", taken as the caller's telnet line"),
+                std::string::npos)
+          << log;
+    }
+  }
+}
+
 }  // namespace

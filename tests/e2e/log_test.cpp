@@ -89,7 +89,13 @@ TEST_F(LogTest, EachRefusalIsLoggedWithItsReasonAndNothingReachesTheCallersLine)
        DoorSys("COMX:"),
        2,
        {"COM port corrupt!", "exit code 2"}},
-      {"a drop file that is not there", {"MISSING.SYS"}, "", "", 0, {"MISSING.SYS", "; exit code 0; call "}},
+      {"a drop file that is not there",
+       {"MISSING.SYS"},
+       "",
+       "",
+       0,
+       {"MISSING.SYS: the drop file cannot be opened",
+        "end: drop file MISSING.SYS not found (before the call started); exit code 0; call "}},
       {"not a drop file", {"notes.txt"}, "", "", 0, {"end: notes.txt not found (before the call started); exit code 0"}},
   };
   for (const Case& c : cases) {
@@ -110,10 +116,28 @@ TEST_F(LogTest, EachRefusalIsLoggedWithItsReasonAndNothingReachesTheCallersLine)
       EXPECT_NE(found, std::string::npos) << "not logged (in order): " << text << "\n" << log;
       if (found != std::string::npos) at = found;
     }
+    // The end line says why in a few words, never the usage text.
+    EXPECT_EQ(log.find("end: The first parameter"), std::string::npos) << log;
     // One event a line, each with the time and the process.
     EXPECT_EQ(log.back(), '\n');
     EXPECT_EQ(log.find("\n\n"), std::string::npos) << log;
   }
+}
+
+// A setting refused at start is logged with the node the command line
+// names, as every later line is.
+TEST_F(LogTest, ARefusedSettingIsLoggedWithTheNode) {
+  e2e::BbsLaunch l;
+  l.args = {"-N", "7", "DOOR.SYS"};
+  l.workDir = workDir;
+  l.env["GHOULRUN_COM1"] = "nonsense:1";
+  Ended ended = RunToEnd(l);
+  EXPECT_EQ(ended.exitCode, 1);
+  const std::string log = Log();
+  const size_t refused = log.find("refused: GHOULRUN_COM1");
+  ASSERT_NE(refused, std::string::npos) << log;
+  const size_t lineStart = log.rfind('\n', refused) == std::string::npos ? 0 : log.rfind('\n', refused) + 1;
+  EXPECT_NE(log.substr(lineStart, refused - lineStart).find(" node 7 ["), std::string::npos) << log;
 }
 
 TEST_F(LogTest, StartWarnsOfALevelFileThatCannotBeRead) {
@@ -125,6 +149,21 @@ TEST_F(LogTest, StartWarnsOfALevelFileThatCannotBeRead) {
   const std::string log = Log();
   EXPECT_NE(log.find("warning: GHOULLV1.SCN cannot be read: No such file or directory"), std::string::npos) << log;
   EXPECT_EQ(log.find("warning: GHMENU.ANS"), std::string::npos) << "a screen that is there was warned of\n" << log;
+  EXPECT_EQ(log.find("ghoulrun-setup"), std::string::npos) << "a door folder is no stranger\n" << log;
+}
+
+// A door started in a folder that holds none of its files (the BBS's own,
+// for a door entry that forgot the folder) points the sysop to the set-up.
+TEST_F(LogTest, StartOutsideADoorFolderPointsToTheSetUp) {
+  const std::string empty = e2e::MakeWorkDir(false);
+  e2e::BbsLaunch l;
+  l.args = {"--log", workDir + "/ghoulrun.log", "notes.txt"};
+  l.workDir = empty;
+  RunToEnd(l);
+  const std::string log = Log();
+  EXPECT_NE(log.find("warning: the folder " + empty + " holds none of the door's files"), std::string::npos) << log;
+  EXPECT_NE(log.find("ghoulrun-setup FOLDER"), std::string::npos) << log;
+  e2e::RemoveTree(empty);
 }
 
 TEST_F(LogTest, TheCommandLineWinsOverTheEnvironment) {

@@ -238,12 +238,21 @@ TEST(Monitor, GarbageHalfFramesSilenceAndASecondMonitorLeaveTheNodeRunning) {
 
   {
     SCOPED_TRACE("silent");
+    const size_t logged = node.Log().size();
     int fd = Connect(node.socketPath);
     ASSERT_GE(fd, 0);
+    // The real monitor, while the silent connection waits out its time to
+    // greet: the silent one is not an attached monitor, so it keeps
+    // nobody out.
+    e2e::DoorProcess watching = StartMonitor(node.socketPath);
+    EXPECT_TRUE(e2e::WaitForShown(watching, "press any key")) << watching.output;
+    EXPECT_EQ(watching.output.find("refused"), std::string::npos) << watching.output;
     std::string got = ReadToEnd(fd, 5s);
     EXPECT_EQ(got.find("(still open)"), std::string::npos) << "a silent monitor holds the node";
     close(fd);
-    EXPECT_TRUE(node.Logged("monitor refused: no greeting within 2 s")) << node.Log();
+    EXPECT_TRUE(node.Logged("monitor refused: no greeting within 2 s", 5s, logged)) << node.Log();
+    e2e::Kill(watching);
+    EXPECT_TRUE(node.Logged("monitor detached", 5s, logged)) << node.Log();
   }
 
   {

@@ -1,8 +1,9 @@
 // Linked only into ghoulrun-faults, the door built for the fault tests:
 // before main runs, arms one failure of the system-call seam from
 // GHOULRUN_TEST_FAULT ("AREA:CALL:N:ERRNO", e.g. "line:write:5:EIO";
-// areas files, line, terminal, speaker; calls open, read, write, fsync,
-// close, rename, unlink, poll, ioctl, fcntl, any), and appends a line to
+// areas files, line, terminal, speaker, machine; calls open, read, write,
+// fsync, close, rename, unlink, poll, ioctl, fcntl, eventfd, timerfd,
+// pipe, socket, accept, any), and appends a line to
 // the file GHOULRUN_TEST_FAULT_REPORT each time it fires. The door that
 // sysops run has none of this.
 #include <fcntl.h>
@@ -25,16 +26,21 @@ struct Name {
 const Name Areas[] = {{"files", static_cast<int>(sys::Area::Files)},
                       {"line", static_cast<int>(sys::Area::Line)},
                       {"terminal", static_cast<int>(sys::Area::Terminal)},
-                      {"speaker", static_cast<int>(sys::Area::Speaker)}};
+                      {"speaker", static_cast<int>(sys::Area::Speaker)},
+                      {"machine", static_cast<int>(sys::Area::Machine)}};
 const Name Calls[] = {{"open", static_cast<int>(sys::Call::Open)},   {"read", static_cast<int>(sys::Call::Read)},
                       {"write", static_cast<int>(sys::Call::Write)}, {"fsync", static_cast<int>(sys::Call::Fsync)},
                       {"close", static_cast<int>(sys::Call::Close)}, {"rename", static_cast<int>(sys::Call::Rename)},
                       {"unlink", static_cast<int>(sys::Call::Unlink)}, {"poll", static_cast<int>(sys::Call::Poll)},
                       {"ioctl", static_cast<int>(sys::Call::Ioctl)}, {"fcntl", static_cast<int>(sys::Call::Fcntl)},
+                      {"eventfd", static_cast<int>(sys::Call::Eventfd)}, {"timerfd", static_cast<int>(sys::Call::Timerfd)},
+                      {"pipe", static_cast<int>(sys::Call::Pipe)}, {"socket", static_cast<int>(sys::Call::Socket)},
+                      {"accept", static_cast<int>(sys::Call::Accept)},
                       {"any", static_cast<int>(sys::Call::Any)}};
 const Name Errors[] = {{"EIO", EIO},       {"EPIPE", EPIPE},   {"ECONNRESET", ECONNRESET}, {"ENOSPC", ENOSPC},
                        {"EBADF", EBADF},   {"EINVAL", EINVAL}, {"ENOMEM", ENOMEM},         {"EINTR", EINTR},
-                       {"EAGAIN", EAGAIN}, {"EACCES", EACCES}, {"EROFS", EROFS}};
+                       {"EAGAIN", EAGAIN}, {"EACCES", EACCES}, {"EROFS", EROFS},
+                       {"EMFILE", EMFILE}, {"ENFILE", ENFILE}};
 
 template <size_t N>
 bool Lookup(const Name (&table)[N], const std::string& text, int& value) {

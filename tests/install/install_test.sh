@@ -61,6 +61,8 @@ setup)
     [ "$(stat -c %a "$tmp/door/$name")" = 640 ] || fail "$name has mode $(stat -c %a "$tmp/door/$name")"
   done
   [ -z "$(find "$tmp/door" -name '.ghoulrun-setup.*')" ] || fail "a temporary copy was left behind"
+  grep -qx "Sample drop files: $(cd "$prefix" && pwd -P)/share/ghoulrun/samples/" "$tmp/out" ||
+    fail "the samples' folder is not named plainly: $(cat "$tmp/out")"
 
   # A sysop's own folder: their screen, a link to a file elsewhere and a
   # dangling link are all kept; nothing is written through a link.
@@ -100,7 +102,9 @@ setup)
   "$setup" "$tmp/door" "$tmp/own" >/dev/null 2>&1; [ $? = 1 ] || fail "two folders are not refused"
   msg=$("$setup" "$prefix/share/ghoulrun/GHMENU.ANS" 2>&1); [ $? = 1 ] || fail "a file is not refused"
   [[ $msg == *"is not a directory"* ]] || fail "a file's refusal says: $msg"
-  "$setup" "$tmp/missing/door" >/dev/null 2>&1; [ $? = 1 ] || fail "a folder in a missing one is not refused"
+  msg=$("$setup" "$tmp/missing/door" 2>&1); [ $? = 1 ] || fail "a folder in a missing one is not refused"
+  [[ $msg == "ghoulrun-setup: cannot create directory"*"No such file or directory" ]] ||
+    fail "a folder in a missing one: $msg"
   [ ! -e "$tmp/missing" ] || fail "a missing parent was made"
   mkdir "$tmp/locked"
   if [ "$(id -u)" = 0 ]; then

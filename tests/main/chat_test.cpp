@@ -638,6 +638,11 @@ TEST_F(ChatDir, EveryWayOutOfTheChatWritesTheLeaveLine) {
       {"SIGHUP", [] { raise(SIGHUP); }, 0},
       {"the sysop's F1", [] { TestPushKeys({0, 0x3B}); }, 3},
   };
+  // The file the ending child leaves is read here, in this test's folder:
+  // the child is a fork that shares it (the clock thread is stopped, so
+  // the fork has every thread the chat needs), not a fresh process that
+  // would make a folder of its own.
+  GTEST_FLAG_SET(death_test_style, "fast");
   for (const WayOut& w : ways) {
     SCOPED_TRACE(w.what);
     std::filesystem::remove("swapfile.~2H");
@@ -653,6 +658,7 @@ TEST_F(ChatDir, EveryWayOutOfTheChatWritesTheLeaveLine) {
         ::testing::ExitedWithCode(w.exitCode), "");
     EXPECT_EQ(Read("swapfile.~2H"), "\x1b[36m-New\r\n");
   }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TimeLeftTicks.store(1092 * 60);
 }
 

@@ -22,15 +22,9 @@
 #include "platform/video.h"
 #include "tests/caller_port.h"
 #include "tests/temp_dir.h"
+#include "tests/threadsafe_death_tests.h"
 
 namespace {
-
-// The platform runs threads of its own (the clock, the bus): death tests
-// start a fresh process instead of forking this one.
-const bool threadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
 
 TEST(MenuKeys, OnlyEnterBangHIPAndQ) {
   for (int key = 0; key < 256; ++key) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/internal.h"
 
 namespace {
@@ -24,12 +25,14 @@ struct RunCase {
   std::string line;
   std::string settingsFile;
   std::string log;
+  std::string doorDir;
   RunCase(Args a, Args p) : args(std::move(a)), params(std::move(p)) {}
   RunCase& Handle(int h) { handleSet = true; handle = h; return *this; }
   RunCase& Node(int n) { node = n; return *this; }
   RunCase& Line(std::string l) { line = std::move(l); return *this; }
   RunCase& Config(std::string c) { settingsFile = std::move(c); return *this; }
   RunCase& Log(std::string l) { log = std::move(l); return *this; }
+  RunCase& DoorDir(std::string d) { doorDir = std::move(d); return *this; }
 };
 
 TEST(CommandLine, TakesTheDropFileAndTheOptionsInEveryForm) {
@@ -55,6 +58,9 @@ TEST(CommandLine, TakesTheDropFileAndTheOptionsInEveryForm) {
       RunCase({"-C", "/etc/ghoulrun/node1.ini"}, {}).Config("/etc/ghoulrun/node1.ini"),
       RunCase({"--config", "g.ini", "--log", "-"}, {}).Config("g.ini").Log("-"),
       RunCase({"--log", "syslog", "DOOR.SYS"}, {"DOOR.SYS"}).Log("syslog"),
+      // The door folder has a long form only: -D is the drop file.
+      RunCase({"--door-dir", "/opt/ghoulrun", "temp1/door.sys"}, {"temp1/door.sys"}).DoorDir("/opt/ghoulrun"),
+      RunCase({"--door-dir=doors/ghoulrun"}, {}).DoorDir("doors/ghoulrun"),
       // After "--" a path that looks like an option is the drop file.
       RunCase({"--", "-odd.sys"}, {"-odd.sys"}),
   };
@@ -75,6 +81,7 @@ TEST(CommandLine, TakesTheDropFileAndTheOptionsInEveryForm) {
     EXPECT_EQ(out.settingsFile, c.settingsFile);
     EXPECT_EQ(out.log, c.log);
     EXPECT_EQ(out.logSet, !c.log.empty());
+    EXPECT_EQ(out.doorDir, c.doorDir);
   }
 }
 
@@ -96,7 +103,7 @@ TEST(CommandLine, HelpAndVersionAreAnswers) {
   }
 }
 
-TEST(CommandLine, RefusesWhatItCannotTakeInOneLineWithTheUsage) {
+TEST(CommandLine, RefusesWhatItCannotTakeInOneLineThatPointsToTheHelp) {
   struct RefusedCase {
     Args args;
     const char* names;  // the error line names this
@@ -114,6 +121,8 @@ TEST(CommandLine, RefusesWhatItCannotTakeInOneLineWithTheUsage) {
       {{"-H", "5", "-L", "stdio"}, "--handle and --line"},
       {{"--log", ""}, "--log"},
       {{"-C", ""}, "--config"},
+      {{"--door-dir", ""}, "--door-dir"},
+      {{"--door-dir"}, "--door-dir"},
       {{"-D", "A.SYS", "-D", "B.SYS"}, "--dropfile"},
   };
   for (const RefusedCase& c : cases) {
@@ -123,11 +132,38 @@ TEST(CommandLine, RefusesWhatItCannotTakeInOneLineWithTheUsage) {
     machine::CommandLine out;
     std::string text;
     ASSERT_EQ(machine::ParseCommandLine(c.args, machine::ComBindingValid, out, text), machine::CommandLineOutcome::Refused);
-    const std::string first = text.substr(0, text.find('\n'));
-    EXPECT_EQ(first.rfind("ghoulrun: ", 0), 0u) << text;
-    EXPECT_NE(first.find(c.names), std::string::npos) << first;
-    EXPECT_NE(text.find("\nUsage: ghoulrun"), std::string::npos) << text;
+    ASSERT_EQ(text.find('\n'), text.size() - 1) << "more than one line:\n" << text;
+    EXPECT_EQ(text.rfind("ghoulrun: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.names), std::string::npos) << text;
+    EXPECT_NE(text.find("ghoulrun --help"), std::string::npos) << text;
   }
+}
+
+// --drop-type takes the kinds the door names, in any case, and no other.
+TEST(CommandLine, DropTypeIsOneOfTheDoorsKinds) {
+  CommandLineDropTypes({"DOOR.SYS", "CHAIN.TXT", "CALLINFO.BBS"});
+  for (const Args& args : {Args{"--drop-type", "chain.txt", "/wwiv/x.dat"}, Args{"--drop-type=CHAIN.TXT"}}) {
+    machine::CommandLine out;
+    std::string text;
+    ASSERT_EQ(machine::ParseCommandLine(args, machine::ComBindingValid, out, text), machine::CommandLineOutcome::Run)
+        << text;
+    EXPECT_EQ(out.dropType, args[0] == "--drop-type" ? "chain.txt" : "CHAIN.TXT");
+  }
+  for (const Args& args : {Args{"--drop-type", "CHAIN"}, Args{"--drop-type", ""}, Args{"--drop-type"},
+                           Args{"--drop-type", "DOOR32.SYS"}}) {
+    machine::CommandLine out;
+    std::string text;
+    ASSERT_EQ(machine::ParseCommandLine(args, machine::ComBindingValid, out, text),
+              machine::CommandLineOutcome::Refused);
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_NE(first.find("--drop-type"), std::string::npos) << first;
+  }
+  machine::CommandLine out;
+  std::string text;
+  ASSERT_EQ(machine::ParseCommandLine({"--help"}, machine::ComBindingValid, out, text),
+            machine::CommandLineOutcome::Answered);
+  EXPECT_NE(text.find("DOOR.SYS, CHAIN.TXT or CALLINFO.BBS"), std::string::npos) << text;
+  CommandLineDropTypes({});
 }
 
 }  // namespace

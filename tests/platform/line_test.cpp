@@ -23,6 +23,7 @@
 
 #include "platform/dos.h"
 #include "platform/internal.h"
+#include "platform/line_caller.h"
 #include "platform/line_charset.h"
 #include "platform/line_fd.h"
 #include "platform/line_telnet.h"
@@ -113,6 +114,11 @@ TEST(BindingSyntax, Table) {
       {"tcp:bbs.lan:23,auto", true}, {"stdio,utf8,telnet", false}, {"fd:5,utf8,cp437", false},
       {"fd:5,utf8,utf8", false},    {"fd:5,telnet,telnet", false}, {"fd:5,latin1", false},
       {"fd:5,UTF8", false},         {",utf8", false},        {"utf8", false},
+      // RLogin: on the lines that answer a call, never with telnet
+      {"stdio,rlogin", true},       {"stdio,utf8,rlogin", true}, {"stdio,rlogin,utf8", true},
+      {"fd:3,rlogin", true},        {"listen:513,rlogin", true}, {"listen:513,rlogin,cp437", true},
+      {"tcp:bbs.lan:513,rlogin", false}, {"/dev/ttyS0,rlogin", false}, {"fd:3,rlogin,telnet", false},
+      {"listen:513,telnet,rlogin", false}, {"stdio,rlogin,rlogin", false}, {"stdio,RLOGIN", false},
   };
   for (const auto& row : rows) {
     std::string error;
@@ -152,6 +158,35 @@ TEST_F(LineTest, FdSocketCarriesBothWaysAndHangsUp) {
   EXPECT_TRUE(DoorSend("gone"));  // a line that is gone takes and drops bytes
   TestUnbindLines();
   close(pair[0]);
+}
+
+TEST_F(LineTest, FdRloginAnswersTheHandshakeThenCarriesPlainBytes) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  // The hand-shake and the first key come in one write, before the line.
+  PeerWrite(pair[1], std::string("\0ann\0ann\0ansi-bbs/38400\0P\xff", 26));
+  ASSERT_TRUE(TestBindLine(1, "fd:" + std::to_string(pair[0]) + ",rlogin"));
+  EXPECT_TRUE(LineCaller.arrived);
+  EXPECT_EQ(LineCaller.name, "ann");
+  EXPECT_EQ(LineCaller.board, "LOCAL");
+  EXPECT_EQ(PeerRead(pair[1], 1), std::string(1, '\0'));  // the one NUL, no telnet offer
+  EXPECT_EQ(DoorReceive(2), "P\xff");
+  EXPECT_TRUE(DoorSend("ok\xff"));
+  EXPECT_EQ(PeerRead(pair[1], 3), "ok\xff");  // FFh not doubled
+  TestUnbindLines();
+  close(pair[0]);
+  close(pair[1]);
+
+  // A telnet client's bytes are no hand-shake: one line, then the end.
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  PeerWrite(pair[1], "\xff\xfd\x01login\r\n");
+  EXPECT_FALSE(TestBindLine(1, "fd:" + std::to_string(pair[0]) + ",rlogin"));
+  EXPECT_FALSE(LineCaller.arrived);
+  EXPECT_EQ(PeerRead(pair[1], 100), "\x01Ghoulrun: no RLogin hand-shake.\r\n");
+  EXPECT_TRUE(PeerSeesEnd(pair[1]));
+  TestUnbindLines();
+  close(pair[0]);
+  close(pair[1]);
 }
 
 TEST_F(LineTest, FdTelnetOffersFiltersAndEscapes) {

@@ -112,6 +112,12 @@ TEST(SettingsFile, HoldsEverySettingOfTheEnvironment) {
   // A [ghoulrun] section is the same as none; CR LF lines too.
   ASSERT_TRUE(Read("[ghoulrun]\r\nseed = 7\r\n", {}, s, message)) << message;
   EXPECT_EQ(s.seed, 7u);
+  // Indented comments and blank lines are fine; so is a line of 197
+  // characters, the longest the message allows.
+  const std::string longest = "bbs_name = " + std::string(186, 'x');
+  ASSERT_TRUE(Read("seed = 8\n  ; a comment\n\t# another\n \t\n" + longest + "\r\n", {}, s, message)) << message;
+  EXPECT_EQ(s.seed, 8u);
+  EXPECT_EQ(s.bbsName, std::string(186, 'x'));
 }
 
 TEST(SettingsFile, TheEnvironmentWinsOverTheFile) {
@@ -131,7 +137,7 @@ TEST(SettingsFile, RefusesALineNamingTheFileTheLineAndTheSetting) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"seed = 1\nseed = x\n", "ghoulrun.ini line 2: seed must be a whole number from 0 to 4294967295, not \"x\""},
+      {"pace = 1\nseed = x\n", "ghoulrun.ini line 2: seed must be a whole number from 0 to 4294967295, not \"x\""},
       {"\n\nPACE = yes\n", "ghoulrun.ini line 3: PACE must be 0 or 1, not \"yes\""},
       {"terminal = vt100\n", "ghoulrun.ini line 1: terminal must be ansi, avatar or ask, not \"vt100\""},
       {"com1 = nonsense:1\n", ""},  // the binding's own rule, prefixed
@@ -141,6 +147,17 @@ TEST(SettingsFile, RefusesALineNamingTheFileTheLineAndTheSetting) {
       {"seed 5\n", "ghoulrun.ini line 1: not a setting (write NAME = VALUE)"},
       {"; fine\nseed = 1\nthis is no setting\ncolour = red\n", "ghoulrun.ini line 3: not a setting (write NAME = VALUE)"},
       {"bbs_name = " + std::string(250, 'x') + "\n", "ghoulrun.ini line 1: longer than 197 characters"},
+      // 198 characters: one more than the message says.
+      {"bbs_name = " + std::string(187, 'x') + "\n", "ghoulrun.ini line 1: longer than 197 characters"},
+      {"pace = 1\nbbs_name = " + std::string(187, 'x') + "\r\n", "ghoulrun.ini line 2: longer than 197 characters"},
+      // An indented line is no more of the value before it.
+      {"bbs_name = The Crypt\n  BBS\n", "ghoulrun.ini line 2: an indented line (a setting is one line, at its start: NAME = VALUE)"},
+      {"seed = 1\n\tpace = 1\n", "ghoulrun.ini line 2: an indented line (a setting is one line, at its start: NAME = VALUE)"},
+      {"seed = 1\nterminal = ansi\nSEED = 2\n", "ghoulrun.ini line 3: \"SEED\" given again (first on line 1)"},
+      {std::string("bbs_name = The\0Crypt\n", 21), "ghoulrun.ini line 1: a NUL byte (the file is no text)"},
+      {"log = /\n", "ghoulrun.ini line 1: log must be the path of a file, - or syslog, not \"/\""},
+      {"log = logs/\n", "ghoulrun.ini line 1: log must be the path of a file, - or syslog, not \"logs/\""},
+      {"screen_dump = /tmp/..\n", "ghoulrun.ini line 1: screen_dump must be the path of a file, not \"/tmp/..\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -163,6 +180,24 @@ TEST(SettingsFile, RefusesALineNamingTheFileTheLineAndTheSetting) {
       EXPECT_EQ(message, c.message);
     }
     EXPECT_EQ(message.find('\n'), std::string::npos);
+  }
+}
+
+// A FIFO, a directory or a device where the file should be is refused at
+// once: the door never waits for a writer at start.
+TEST(SettingsFile, AFifoADirectoryOrADeviceIsRefusedWithoutWaiting) {
+  const std::string fifo = TempPath("fifo.ini");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = TempPath("dir.ini");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, dir, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    machine::SettingsFile file;
+    std::string message;
+    for (bool named : {false, true}) {
+      EXPECT_FALSE(machine::ReadSettingsFile(path, named, file, message));
+      EXPECT_EQ(message.rfind(path + ": cannot be read: ", 0), 0u) << message;
+    }
   }
 }
 
@@ -269,6 +304,72 @@ TEST(SettingsFileProgram, TheLogGoesWhereTheCommandLineThenTheEnvironmentThenThe
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The sample settings file that ghoulrun-setup puts in a door folder: it
+// sets nothing as shipped; it names every setting of the table, in the
+// order of the settings table of docs/sysop.md; and a sysop who uncomments
+// the first line of each gets a file the door takes whole, every setting
+// set once (each alternative is commented out, never a second key).
+TEST(SampleSettingsFile, NamesEverySettingInTheDocumentedOrderAndSetsNoneTwice) {
+  const std::string sample = ReadAll(std::string(GHOULRUN_SOURCE_DIR) + "/data/ghoulrun.ini");
+  machine::SettingsFile file;
+  std::string message;
+  const std::string shipped = TempPath("sample-shipped.ini");
+  Write(shipped, sample);
+  ASSERT_TRUE(machine::ReadSettingsFile(shipped, true, file, message)) << message;
+  EXPECT_TRUE(file.values.empty()) << "the sample sets " << file.values.begin()->second.key;
+
+  // The keys in the order of their first commented line, and that file
+  // with the first line of each uncommented.
+  std::vector<std::string> order;
+  std::istringstream lines(sample);
+  std::string line, uncommented;
+  while (std::getline(lines, line)) {
+    const size_t eq = line.find(" = ");
+    if (line.rfind(";", 0) == 0 && eq != std::string::npos && line.find(' ') == eq) {
+      const std::string key = line.substr(1, eq - 1);
+      if (std::find(order.begin(), order.end(), key) == order.end()) {
+        order.push_back(key);
+        line = line.substr(1);
+      }
+    }
+    uncommented += line + "\n";
+  }
+  std::vector<std::string> documented;
+  std::istringstream doc(ReadAll(std::string(GHOULRUN_SOURCE_DIR) + "/docs/sysop.md"));
+  bool inTable = false;
+  while (std::getline(doc, line)) {
+    if (line.rfind("| Key | Environment |", 0) == 0) inTable = true;
+    else if (inTable && line.rfind("|", 0) != 0) break;
+    else if (inTable && line.rfind("| `", 0) == 0) {
+      const std::string cell = line.substr(2, line.find(" |", 2) - 2);
+      // "`com1` ... `com4`" is four keys.
+      if (cell.find("...") != std::string::npos) {
+        for (int n = 1; n <= 4; ++n) documented.push_back("com" + std::to_string(n));
+      } else {
+        documented.push_back(cell.substr(1, cell.size() - 2));
+      }
+    }
+  }
+  EXPECT_EQ(order, documented) << "the sample's order is not the documented one";
+  std::vector<std::string> known;
+  for (const machine::SettingRow& row : machine::SettingRows()) known.push_back(machine::FileKeyOf(row.name));
+  std::vector<std::string> sortedOrder = order, sortedKnown = known;
+  std::sort(sortedOrder.begin(), sortedOrder.end());
+  std::sort(sortedKnown.begin(), sortedKnown.end());
+  EXPECT_EQ(sortedOrder, sortedKnown) << "the sample does not name every setting";
+
+  const std::string used = TempPath("sample-used.ini");
+  Write(used, uncommented);
+  ASSERT_TRUE(machine::ReadSettingsFile(used, true, file, message)) << message;
+  EXPECT_EQ(file.values.size(), known.size());
+  machine::Settings s;
+  EXPECT_TRUE(machine::ReadSettings([](const char*) { return nullptr; }, file, s, message)) << message;
 }
 
 }  // namespace

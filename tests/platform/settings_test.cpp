@@ -61,6 +61,18 @@ TEST(Settings, AcceptedValues) {
   EXPECT_EQ(s.seed, 4294967295u);
   EXPECT_TRUE(s.pace);
   EXPECT_EQ(s.chatDir, "/var/spool/bbs");
+  // A line's caller: loopback only, an hour, the web's tag WEB, unless set.
+  EXPECT_EQ(s.allowList, "");
+  EXPECT_EQ(s.callMinutes, 60);
+  EXPECT_EQ(s.webTag, "WEB");
+  ASSERT_TRUE(Read({{"GHOULRUN_ALLOW_LIST", "boards.allow"},
+                    {"GHOULRUN_CALL_MINUTES", "1440"},
+                    {"GHOULRUN_WEB_TAG", "Web-1.x_Y"}},
+                   s, message))
+      << message;
+  EXPECT_EQ(s.allowList, "boards.allow");
+  EXPECT_EQ(s.callMinutes, 1440);
+  EXPECT_EQ(s.webTag, "Web-1.x_Y");
   ASSERT_TRUE(Read({{"GHOULRUN_SEED", "0"}, {"GHOULRUN_PACE", "0"}}, s, message));
   EXPECT_TRUE(s.seedSet);
   EXPECT_EQ(s.seed, 0u);
@@ -112,7 +124,8 @@ std::vector<RefusedCase> RefusedCases() {
        "GHOULRUN_COM3 must name a line (a device, stdio, fd:N, tcp:HOST:PORT or listen:PORT), not \"\""},
       {"GHOULRUN_COM2", "tcp:",
        "GHOULRUN_COM2 must be a device path (/dev/ttyS0), stdio, fd:N, tcp:HOST:PORT or listen:[HOST:]PORT; "
-       "fd:, tcp: and listen: may end in ,telnet; any of them in one of ,cp437, ,utf8 or ,auto, not \"tcp:\""},
+       "fd:, tcp: and listen: may end in ,telnet; stdio, fd: and listen: in ,rlogin (not with ,telnet); "
+       "any of them in one of ,cp437, ,utf8 or ,auto, not \"tcp:\""},
       {"GHOULRUN_SPEAKER", "", "GHOULRUN_SPEAKER must be none, evdev[:PATH] or wav:FILE, not \"\""},
       {"GHOULRUN_SPEAKER", "beep",
        "GHOULRUN_SPEAKER: \"beep\" is not none, evdev, evdev:PATH or wav:FILE"},
@@ -124,6 +137,17 @@ std::vector<RefusedCase> RefusedCases() {
       {"GHOULRUN_IDLE_MINUTES", ".", nullptr},
       {"GHOULRUN_IDLE_MINUTES", "5 ", nullptr},
       {"GHOULRUN_IDLE_MINUTES", "1e3", nullptr},
+      {"GHOULRUN_ALLOW_LIST", "", "GHOULRUN_ALLOW_LIST must be the path of the allow list, not \"\""},
+      {"GHOULRUN_CALL_MINUTES", "0",
+       "GHOULRUN_CALL_MINUTES must be a whole number of minutes from 1 to 1440, not \"0\""},
+      {"GHOULRUN_CALL_MINUTES", "1441", nullptr},
+      {"GHOULRUN_CALL_MINUTES", "2.5", nullptr},
+      {"GHOULRUN_CALL_MINUTES", "", nullptr},
+      {"GHOULRUN_WEB_TAG", "[WEB]",
+       "GHOULRUN_WEB_TAG must be a tag of 1 to 16 letters, digits, '-', '_' or '.', not \"[WEB]\""},
+      {"GHOULRUN_WEB_TAG", "", nullptr},
+      {"GHOULRUN_WEB_TAG", "ABCDEFGHIJKLMNOPQ", nullptr},
+      {"GHOULRUN_WEB_TAG", "W B", nullptr},
   };
 }
 

@@ -170,6 +170,47 @@ TEST_F(PacedUart, AStreamServedAStepLateKeepsItsSchedule) {
   TestLineSent(1);
 }
 
+// A stream's THR byte that nobody looked at for a long step (2048 byte
+// times at 2400 bit/s) goes when the step looks, and the byte the handler
+// writes at once after it continues the run. A stream that paused instead
+// (the last byte gone on time, the next written long after) starts a new
+// run: its idle time is not sent at once as a burst.
+TEST_F(PacedUart, AStreamContinuesAfterALongStepButNotAfterAPause) {
+  struct Case {
+    const char* name;
+    int64_t gapBytes;  // byte times between the line falling idle and the next write
+    bool lookLate;     // the byte before was sent only by the late look
+    bool continues;
+  };
+  const Case cases[] = {
+      {"a step of 2048 byte times served late", 2048, true, true},
+      {"a pause of 1000 byte times", 1000, false, false},
+      {"a pause of 300 byte times, within the catch-up", 300, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetDivisor(48);
+    fakeNowNs += 100'000'000'000;
+    const int64_t start = fakeNowNs;
+    for (int i = 1; i <= 200; ++i) {
+      OutPort(0x3F8, 'x');
+      fakeNowNs = start + BytesNs(i, 48);
+      if (i < 200 || !c.lookLate) {
+        ASSERT_TRUE(ThrEmpty()) << "byte " << i;
+      }
+    }
+    fakeNowNs += BytesNs(c.gapBytes, 48);
+    if (c.lookLate) {
+      ASSERT_TRUE(ThrEmpty()) << "the late look sends the byte due";
+    }
+    OutPort(0x3F8, 'y');
+    EXPECT_EQ(ThrEmpty(), c.continues) << "the byte after the gap is due at once only if the run goes on";
+    fakeNowNs += BytesNs(1, 48);
+    EXPECT_TRUE(ThrEmpty());
+    TestLineSent(1);
+  }
+}
+
 // After a pause longer than the catch-up allows, a new run starts at the
 // write: the idle time is not sent at once as a burst.
 TEST_F(PacedUart, AfterAPauseTheRunStartsAtTheWrite) {

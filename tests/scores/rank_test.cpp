@@ -157,6 +157,35 @@ TEST_F(RankTable, BoxCoversColumns19To58OfRows15To18) {
   EXPECT_EQ(WhereY(), 17);
 }
 
+// The sysop's log names the place of every ranked score, an appended one
+// too (where the caller's box shows no place text).
+TEST_F(RankTable, TheLogNamesThePlace) {
+  struct LogCase {
+    const char* what;
+    std::optional<std::string> before;
+    int32_t score;
+    const char* logged;
+  };
+  const LogCase cases[] = {
+      {"first in no list", std::nullopt, 5, "New ranked 5 in place 1\n"},
+      {"inserted", Descending(3), 25, "New ranked 25 in place 2\n"},
+      {"appended to an empty list", "", 0, "New ranked 0 in place 1, as the last entry\n"},
+      {"appended to three", Descending(3), 1, "New ranked 1 in place 4, as the last entry\n"},
+      {"tenth, just above the last of ten", FullList(), 11, "New ranked 11 in place 10\n"},
+  };
+  for (const LogCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("GHOULRUN.HIG");
+    std::filesystem::remove("rank.log");
+    LogSetDestination("rank.log");
+    if (c.before) Write("GHOULRUN.HIG", *c.before);
+    RankScore(ctx_, c.score);
+    const std::string log = Read("rank.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
+  LogSetDestination("");
+}
+
 TEST(PlaceText, TenAndMoreSayNothing) {
   EXPECT_EQ(PlaceText(1), PS("\x1b[5;33mFirst Place! \x1b[0;1m"));
   EXPECT_EQ(PlaceText(9), PS("\x1b[36mNineth "));
@@ -380,6 +409,35 @@ TEST_F(RankFailure, AHandleThatStaysStaleIsARunTimeErrorAndTheListStays) {
   }, ::testing::ExitedWithCode(5), "Runtime error 5");
   EXPECT_EQ(Read("GHOULRUN.HIG"), before);
   EXPECT_FALSE(Exists("HIGH.TMP"));
+}
+
+// A link planted as HIGH.TMP after the old temporary name was removed and
+// before the new one is opened (another process racing the door): the open
+// is exclusive and follows no link, so the ranking ends as run-time error 5
+// and neither the link's target nor the list is touched.
+TEST_F(RankFailure, ALinkPlantedBetweenTheRemovalAndTheOpenIsNotFollowed) {
+  const std::string before = ListOf({{"A", 50}, {"B", 40}});
+  for (int32_t score : {60, 10}) {  // an insertion, an append
+    SCOPED_TRACE(score);
+    Write("GHOULRUN.HIG", before);
+    Write("victim.txt", "keep me\n");
+    std::filesystem::remove("HIGH.TMP");
+    EXPECT_EXIT(
+        {
+          sys::TestBeforeOpen([](const char* path, int flags) {
+            const std::string name = path;
+            if ((flags & O_CREAT) && name.size() >= 8 && name.substr(name.size() - 8) == "HIGH.TMP")
+              symlink("victim.txt", path);
+          });
+          RankScore(ctx_, score);
+          _exit(50);  // ranked through the link
+        },
+        ::testing::ExitedWithCode(5), "");
+    EXPECT_EQ(Read("victim.txt"), "keep me\n");
+    EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+    EXPECT_TRUE(std::filesystem::is_symlink("HIGH.TMP")) << "the planted link was not left as it was";
+  }
+  std::filesystem::remove("HIGH.TMP");
 }
 
 // ---- nodes ranking at once ------------------------------------------------

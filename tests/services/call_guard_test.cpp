@@ -16,15 +16,9 @@
 #include "platform/machine.h"
 #include "platform/video.h"
 #include "tests/local_screen.h"
+#include "tests/threadsafe_death_tests.h"
 
 namespace {
-
-// The platform runs threads of its own (the clock, the bus): death tests
-// start a fresh process instead of forking this one.
-const bool threadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
 
 std::string Row(int row) { return LocalRow(row); }
 
@@ -163,6 +157,42 @@ TEST_F(CallGuard, StatusLineWaitsUntilGuardTicksIsAbove18) {
   GuardTicks = 19;
   CheckCall(ctx);
   EXPECT_EQ(Row(25).substr(0, 5), "SysOp");
+}
+
+// Nobody sees the local screen here, so a wait sleeps through the status
+// line's moments and looks again only after many ticks: the screen and the
+// count it leaves are those of a wait that looked at every tick.
+TEST_F(CallGuard, AWaitThatSleptThroughTheStatusLineLeavesTheScreenOfOneThatLookedEveryTick) {
+  struct Case {
+    int32_t left;      // TimeLeftTicks when the wait begins
+    uint16_t guard;    // GuardTicks then
+    int slept;         // ticks until the next look
+  };
+  const Case cases[] = {
+      {100000, 0, 18},  {100000, 0, 19},  {100000, 0, 20},   {100000, 5, 33},
+      {100000, 0, 38},  {100000, 0, 39},  {100000, 7, 1092}, {5000, 0, 1092 * 3 + 11},
+      {1200, 0, 300},   {1300, 18, 1},
+  };
+  InstallTickClock();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "left " << c.left << ", guard " << c.guard << ", " << c.slept << " ticks");
+    auto run = [&](bool everyTick) {
+      TestResetVideo();
+      TimeLeftTicks = c.left;
+      GuardTicks = c.guard;
+      CheckCall(ctx);
+      for (int i = 0; i < c.slept; ++i) {
+        TestTicks(1);
+        if (everyTick) CheckCall(ctx);
+      }
+      if (!everyTick) CheckCall(ctx);
+      return std::make_pair(Row(25), GuardTicks.load());
+    };
+    const auto onTime = run(true);
+    const auto slept = run(false);
+    EXPECT_EQ(slept.first, onTime.first);
+    EXPECT_EQ(slept.second, onTime.second);
+  }
 }
 
 // ---- warning and time-out ----------------------------------------------

@@ -8,15 +8,9 @@
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
+#include "tests/threadsafe_death_tests.h"
 
 namespace {
-
-// The platform runs threads of its own (the clock, the bus): death tests
-// start a fresh process instead of forking this one.
-const bool threadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
 
 int chainedTicks = 0;
 void CountingHandler() { ++chainedTicks; }
@@ -118,12 +112,13 @@ struct Decisions {
 };
 
 int64_t NoticedLeft = INT64_MIN;
+bool StatusSeen = true;  // someone sees the local screen's status line
 
 Decisions Now() {
   const int32_t left = TimeLeftTicks.load();
   return Decisions{StepTicks.load() >= ZombieStepTicks, StepTicks.load() >= KickWaitTicks,
                    StepTicks.load() >= LocalPlayWaitTicks, MissileTicks.load() > 0,
-                   GuardTicks.load() > StatusEveryTicks, left < TicksPerMinute, left < 0,
+                   StatusSeen && GuardTicks.load() > StatusEveryTicks, left < TicksPerMinute, left < 0,
                    left <= NoticedLeft};
 }
 
@@ -134,6 +129,7 @@ struct NoticeCase {
   uint32_t expected;  // ticks until the next one the door notices
   int64_t noticedLeft = INT64_MIN;  // NoticeTimeLeft, when set
   bool changes = true;              // the tick named changes a decision
+  bool statusSeen = true;           // NoticeStatusLine
 };
 
 const NoticeCase NoticeCases[] = {
@@ -153,6 +149,12 @@ const NoticeCase NoticeCases[] = {
     {"AStatusLineBeforeTheLastMinute", 65535, 65535, 15, 1095, 4},
     {"TheInactivityLimitsMoment", 65535, 65535, 65535, 50000, 300, 49700},
     {"TheInactivityLimitsMomentAfterTheLastMinute", 65535, 65535, 65535, 1500, 409, 800},
+    // Nobody sees the status line: a wait at the menu sleeps until its
+    // deadlines, the last minute and the inactivity limit.
+    {"UnseenTheMenuWaitsForTheLastMinute", 65535, 65535, 0, 50000, 48909, INT64_MIN, true, false},
+    {"UnseenTheMenuWaitsForTheInactivityLimit", 65535, 65535, 12, 50000, 1092, 48908, true, false},
+    {"UnseenInTheLastMinuteTheEnd", 65535, 65535, 3, 1000, 1001, INT64_MIN, true, false},
+    {"UnseenAGameStillStepsEveryTick", 0, 0, 0, 50000, 1, INT64_MIN, true, false},
 };
 
 // For each state: the watch names the first tick that can change what a
@@ -167,6 +169,8 @@ TEST_F(TickClock, TheWatchNamesTheFirstTickThatChangesWhatAWaitDecides) {
     GuardTicks = c.guard;
     TimeLeftTicks = c.left;
     NoticedLeft = c.noticedLeft;
+    StatusSeen = c.statusSeen;
+    NoticeStatusLine(c.statusSeen);
     if (c.noticedLeft != INT64_MIN) NoticeTimeLeft(c.noticedLeft);
     else NoticeNoTimeLeft();
     const uint32_t ahead = TicksUntilNoticed();
@@ -182,6 +186,8 @@ TEST_F(TickClock, TheWatchNamesTheFirstTickThatChangesWhatAWaitDecides) {
     }
   }
   NoticeNoTimeLeft();
+  NoticeStatusLine(true);
+  StatusSeen = true;
 }
 
 // A handler chained behind the clock may count ticks of its own, and the

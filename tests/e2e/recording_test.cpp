@@ -1,0 +1,210 @@
+// A whole call recorded by the real door: the recording replayed by
+// Debian's asciinema into a terminal emulator ends on the same 24 rows as
+// the caller's own terminal and the sysop's screen dump; its header names
+// the node and the caller, its input events hold the caller's keys; and
+// ghoulrun-replay shows the same call without asciinema.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "tests/e2e/caller.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string ReplayScript = std::string(GHOULRUN_SOURCE_DIR) + "/tests/node/replay.js";
+
+// What a command prints on its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a program with a terminal of its own to control (asciinema opens
+// /dev/tty) and its standard output on a pipe: what it printed, and its
+// exit status in `status`.
+std::string RunWithTerminal(const std::vector<std::string>& args, int& status) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  int master = -1;
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 80;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    setenv("LANG", "C.UTF-8", 1);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
+    if (poll(fds, 2, 10000) <= 0) break;
+    if (fds[1].revents & POLLIN) {
+      if (read(master, buf, sizeof buf) <= 0) fds[1].fd = -1;  // the terminal's own output: not wanted
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(out[0]);
+  waitpid(pid, &status, 0);
+  close(master);
+  return text;
+}
+
+// A row of the screen as "ROW n: text", trailing blanks cut.
+std::string Rows(const std::string& screen) {
+  std::string rows, line;
+  for (size_t at = 0; at < screen.size();) {
+    size_t end = screen.find('\n', at);
+    if (end == std::string::npos) end = screen.size();
+    line = screen.substr(at, end - at);
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (line.rfind("ROW ", 0) == 0) rows += line + "\n";
+    at = end + 1;
+  }
+  return rows;
+}
+
+struct RecordedCall {
+  std::string workDir = e2e::MakeWorkDir();
+  std::string casts = workDir + "/casts";
+  e2e::Caller caller;
+  e2e::DoorProcess door;
+
+  ~RecordedCall() {
+    e2e::Kill(door);
+    e2e::RemoveTree(workDir);
+  }
+
+  // A call on node 3 over a tcp: line, recorded with its keys.
+  void Start() {
+    fs::create_directories(casts);
+    e2e::WriteFile(workDir + "/DOOR.SYS", e2e::DoorSysText({{10, "Rita Recorder"}}));
+    ASSERT_TRUE(caller.Start({"--listen", "0"}));
+    const std::string portLine = caller.Line();
+    ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << portLine;
+    e2e::DoorOptions options;
+    options.workDir = workDir;
+    options.args = {"-N", "3", "DOOR.SYS"};
+    options.env["GHOULRUN_COM1"] = "tcp:127.0.0.1:" + portLine.substr(5);
+    options.env["GHOULRUN_SPEAKER"] = "none";
+    options.env["GHOULRUN_SEED"] = "11";
+    options.env["GHOULRUN_RECORD"] = casts;
+    options.env["GHOULRUN_RECORD_KEYS"] = "1";
+    options.env["GHOULRUN_SCREEN_DUMP"] = workDir + "/screen.bin";
+    door = e2e::StartDoor(options);
+    ASSERT_EQ(caller.Line(), "CONNECTED");
+  }
+
+  std::string CastFile() {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(casts)) found.push_back(e.path().string());
+    return found.size() == 1 ? found[0] : std::string();
+  }
+};
+
+TEST(RecordedCall, ReplayedItEndsOnTheCallersOwnRowsAndTheDumps) {
+  RecordedCall call;
+  ASSERT_NO_FATAL_FAILURE(call.Start());
+  e2e::Caller& caller = call.caller;
+  ASSERT_TRUE(caller.WaitScreen("press any key", 15000)) << caller.Screen();
+  caller.Send(" ");
+  ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen();
+  caller.Send("P");
+  ASSERT_TRUE(caller.WaitScreen("\u2580\u2580\u2580\u2580", 15000)) << caller.Screen();
+  caller.Send("kkd dm");
+  caller.Send("Q");
+  ASSERT_TRUE(caller.WaitRaw("[Enter]")) << caller.Screen();
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitScreen("Play a game", 15000)) << caller.Screen();
+  caller.Send("Q");
+  ASSERT_TRUE(caller.WaitRaw("Returning to ")) << caller.Screen();
+  ASSERT_EQ(e2e::WaitForExit(call.door, 15s), 0) << call.door.output;
+  const std::string callerRows = Rows(caller.Screen());
+
+  const std::string cast = call.CastFile();
+  ASSERT_FALSE(cast.empty()) << "one recording in the folder";
+  EXPECT_NE(cast.find("-node3-Rita_Recorder.cast"), std::string::npos) << cast;
+
+  // Debian's asciinema prints the call whole; the emulator shows its end.
+  int status = -1;
+  const std::string printed = RunWithTerminal({"asciinema", "cat", cast}, status);
+  EXPECT_EQ(status, 0);
+  e2e::WriteFile(call.workDir + "/printed", printed);
+  const std::string replayed =
+      Output("node " + Quoted(ReplayScript) + " < " + Quoted(call.workDir + "/printed"));
+  ASSERT_NE(replayed.find("END"), std::string::npos) << replayed;
+  EXPECT_EQ(Rows(replayed), callerRows);
+
+  // The sysop's screen held the same 24 rows above its status line.
+  const e2e::ScreenImage dump = e2e::ReadScreenDump(call.workDir + "/screen.bin");
+  ASSERT_TRUE(dump.valid);
+  std::string dumpRows;
+  for (int row = 1; row <= 24; ++row) {
+    std::string text = Cp437ToUtf8(dump.Row(row));
+    dumpRows += "ROW " + std::to_string(row) + ": " + text + "\n";
+  }
+  EXPECT_EQ(Rows(dumpRows), callerRows);
+
+  // The header and the caller's keys.
+  std::ifstream in(cast);
+  std::string line;
+  std::getline(in, line);
+  const nlohmann::json header = nlohmann::json::parse(line);
+  EXPECT_EQ(header["version"], 2);
+  EXPECT_EQ(header["width"], 80);
+  EXPECT_EQ(header["height"], 24);
+  EXPECT_EQ(header["title"], "Ghoulrun, node 3: Rita Recorder");
+  std::string keys;
+  while (std::getline(in, line)) {
+    const nlohmann::json e = nlohmann::json::parse(line);
+    if (e[1] == "i") keys += e[2].get<std::string>();
+  }
+  EXPECT_EQ(keys, " Pkkd dmQ\rQ");
+  struct stat st{};
+  ASSERT_EQ(stat(cast.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // asciinema plays it too (at once: no wait longer than a millisecond),
+  // to the same end.
+  const std::string played = RunWithTerminal({"asciinema", "play", "-i", "0.001", cast}, status);
+  EXPECT_EQ(status, 0);
+  e2e::WriteFile(call.workDir + "/played", played);
+  EXPECT_EQ(Rows(Output("node " + Quoted(ReplayScript) + " < " + Quoted(call.workDir + "/played"))), callerRows);
+}
+
+}  // namespace
