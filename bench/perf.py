@@ -7,6 +7,7 @@ and count, and a part that cannot run says so and the rest goes on.
     python3 bench/perf.py BINARY DATA_DIR OUT_DIR [--quick]
 
 Writes OUT_DIR/figures.json and prints each figure as it is measured."""
+import atexit
 import json
 import os
 import pty
@@ -39,17 +40,25 @@ def note(key, value, text):
 
 def data_with_54_zombies():
     """The bundled data, with the level's zombies made up to 54 (the most a
-    level holds) on floor cells away from the player, built by levelc."""
+    level holds) on floor cells away from the player, built by levelc. The
+    player stands in a closed room of walls, three cells wide: no zombie
+    can see him or shoot him, so a game goes on for as long as the bench
+    plays it (moves left and right at a human pace), with every zombie
+    walking all the while."""
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "ghoullv1.txt")
     levelc = os.path.join(os.path.dirname(BUILT_DATA), "tools", "levelc")
     out = tempfile.mkdtemp(prefix="gr-bench-data-")
+    atexit.register(shutil.rmtree, out, True)
     for name in os.listdir(BUILT_DATA):
         shutil.copy(os.path.join(BUILT_DATA, name), out)
     try:
         lines = open(source).read().split("\n")
         rows = [i for i, l in enumerate(lines) if l and not l.startswith(";")]
-        zombies = sum(lines[i].count("Z") for i in rows)
         player_row = next(i for i in rows if "@" in lines[i])
+        pc = lines[player_row].index("@")
+        for r, text in ((player_row - 1, "#####"), (player_row, "#.@.#"), (player_row + 1, "#####")):
+            lines[r] = lines[r][:pc - 2] + text + lines[r][pc + 3:]
+        zombies = sum(lines[i].count("Z") for i in rows)
         for i in rows[::3]:
             if abs(i - player_row) < 4:
                 continue
@@ -64,7 +73,7 @@ def data_with_54_zombies():
         subprocess.run([levelc, "build", text, os.path.join(out, "GHOULLV1.SCN")], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.remove(text)
-        print("level for the bench: %d zombies" % zombies, flush=True)
+        print("level for the bench: %d zombies, the player walled in" % zombies, flush=True)
     except Exception as e:
         print("level for the bench: the bundled one (54 zombies not made: %r)" % e, flush=True)
     return out
@@ -99,7 +108,11 @@ def screen_of(size):
 def work_dir(speed=38400, intro=None, chat=None):
     work = tempfile.mkdtemp(prefix="gr-bench-")
     for name in os.listdir(DATA):
-        shutil.copy(os.path.join(DATA, name), work)
+        # The door only reads these: links, not copies (10,000 nodes).
+        try:
+            os.link(os.path.join(DATA, name), os.path.join(work, name))
+        except OSError:
+            shutil.copy(os.path.join(DATA, name), work)
     if intro is not None:
         with open(os.path.join(work, "GHOULINT.ANS"), "wb") as f:
             f.write(intro)
@@ -261,6 +274,20 @@ class Node:
 
 # ---- what a process costs ---------------------------------------------------
 
+def pss_kib(pids):
+    """The proportional set size of pids together (KiB): each shared page
+    counted once, split between the processes that map it, so the sum is
+    what the processes cost the machine."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                total += int(re.search(r"^Pss:\s+(\d+)", f.read(), re.M).group(1))
+        except (OSError, AttributeError):
+            pass
+    return total
+
+
 def sample(pids):
     """(CPU ns, voluntary wake-ups, resident KiB) over every thread of pids.
     CPU from schedstat: nanoseconds, so a share of 0.001 % resolves over a
@@ -313,7 +340,9 @@ def cost(pids, seconds, pump=None):
     dt = time.monotonic() - t0
     n = max(1, len(pids))
     return {"cpu_pct": 100.0 * (c1 - c0) / 1e9 / dt / n, "wakes": (w1 - w0) / dt / n,
-            "rss_mib": rss / 1024.0 / n, "window_s": dt, "nodes": len(pids)}
+            "cpu_ms": (c1 - c0) / 1e6, "wakes_total": w1 - w0,
+            "rss_mib": rss / 1024.0 / n, "pss_mib": pss_kib(pids) / 1024.0 / n, "window_s": dt,
+            "nodes": len(pids)}
 
 
 def pct(values, p):
@@ -325,8 +354,28 @@ def pct(values, p):
 
 # ---- 1. one node: at the menu, in a game, in the chat ------------------------
 
+def human_play(node):
+    """A pump for cost(): moves left and right in the walled room, a key
+    every 0.2 to 0.4 s, as a person plays, reading what the game draws.
+    `ended` counts games that ended all the same (none should)."""
+    state = {"keys": 0, "ended": 0}
+
+    def pump(seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            node.drain(min(random.uniform(0.2, 0.4), max(0, end - time.monotonic())))
+            if b"[Enter]" in node.got[-512:]:
+                state["ended"] += 1
+                node.got = b""
+            state["keys"] += 1
+            node.send(b"J" if state["keys"] % 2 else b"K")
+    return pump, state
+
+
 def idle_figures():
     window = 10 if QUICK else 30
+    # At most one wake-up a minute while nothing happens: two minutes.
+    menu_window = 20 if QUICK else 120
     node = Node()
     try:
         if not node.to_menu():
@@ -334,20 +383,26 @@ def idle_figures():
             return
         node.drain(1.0)
         c0 = per_thread_wakes(node.pid)
-        r = cost([node.pid], window, node.drain)
+        r = cost([node.pid], menu_window, node.drain)
         c1 = per_thread_wakes(node.pid)
-        threads = {k: (c1.get(k, 0) - c0.get(k, 0)) / r["window_s"] for k in c1}
-        note("menu", r, "node at the menu, headless: %.4f %% of a core, %.2f wake-ups/s, %.1f MiB "
-             "(over %.0f s; threads %s)" % (r["cpu_pct"], r["wakes"], r["rss_mib"], r["window_s"],
-                                            ", ".join("%s %.2f/s" % kv for kv in sorted(threads.items()))))
+        threads = {k: (c1.get(k, 0) - c0.get(k, 0)) for k in c1}
+        r["threads"] = threads
+        note("menu", r, "node at the menu, headless: %.5f %% of a core (%.3f ms), %d wake-ups (%.2f a minute), "
+             "PSS %.2f MiB, RSS %.1f MiB (over %.0f s; threads %s)" % (
+                 r["cpu_pct"], r["cpu_ms"], r["wakes_total"], 60 * r["wakes"], r["pss_mib"], r["rss_mib"],
+                 r["window_s"], ", ".join("%s %d" % kv for kv in sorted(threads.items()))))
         node.send(b"P")
         if not node.wait_shown(b"\xdf\xdf\xdf\xdf"):
             print("in a game: the board did not appear")
         else:
             node.drain(1.0)
-            r = cost([node.pid], window, node.drain)
-            note("game", r, "node in a game (the level's zombies hunting): %.3f %% of a core, %.2f wake-ups/s, "
-                 "%.1f MiB (over %.0f s)" % (r["cpu_pct"], r["wakes"], r["rss_mib"], r["window_s"]))
+            pump, played = human_play(node)
+            r = cost([node.pid], window, pump)
+            r.update(played)
+            note("game", r, "node in a game, played (a key every 0.2-0.4 s, %d keys, %d games ended), the level's "
+                 "zombies walking: %.3f %% of a core, %.2f wake-ups/s, PSS %.2f MiB, RSS %.1f MiB (over %.0f s)" % (
+                     played["keys"], played["ended"], r["cpu_pct"], r["wakes"], r["pss_mib"], r["rss_mib"],
+                     r["window_s"]))
     finally:
         node.stop()
     chat = tempfile.mkdtemp(prefix="gr-chat-")
@@ -358,8 +413,8 @@ def idle_figures():
             node.wait_shown(b"+BENCH CALLER")
             node.drain(1.0)
             r = cost([node.pid], window, node.drain)
-            note("chat", r, "node in the chat: %.3f %% of a core, %.2f wake-ups/s, %.1f MiB (over %.0f s)"
-                 % (r["cpu_pct"], r["wakes"], r["rss_mib"], r["window_s"]))
+            note("chat", r, "node in the chat: %.3f %% of a core, %.2f wake-ups/s, PSS %.2f MiB, RSS %.1f MiB "
+                 "(over %.0f s)" % (r["cpu_pct"], r["wakes"], r["pss_mib"], r["rss_mib"], r["window_s"]))
     finally:
         node.stop()
         shutil.rmtree(chat, ignore_errors=True)
@@ -553,11 +608,14 @@ def screen_run(speed, pace, line, size=65536, cpus=None):
         ok = MARKER in node.got
         took = done - first if ok and first else float("nan")
         cpu = (sample([node.pid])[0] - c0) / 1e9 if c0 is not None else float("nan")
-        return {"speed": speed, "pace": pace, "line": line, "bytes": got, "seconds": took,
+        return {"speed": speed, "pace": pace, "line": line, "size": size, "bytes": got, "seconds": took,
                 "need": need, "ratio": took / need if pace else None, "reads": reads,
                 "cpu_us_per_byte": cpu * 1e6 / max(1, got), "ok": ok}
     finally:
         node.stop()
+
+
+UNPACED_BYTES = 4 << 20
 
 
 def screen_figures(loaded=False):
@@ -568,11 +626,11 @@ def screen_figures(loaded=False):
         # On the two cores the playing nodes load.
         jobs = [(s, True, "tcp", 65536, "0,1") for s in (38400, 115200)]
     else:
-        # An unpaced screen takes a few tens of milliseconds, so one run's
-        # CPU per byte wanders: each line's is the median of three, taken
-        # one after another before the paced runs start.
+        # The unpaced reference is a screen of 4 MiB, which takes a second
+        # or more, so that the start of a run weighs nothing; each line's is
+        # the median of three, one after another before the paced runs.
         for line in ("tcp", "pty"):
-            tries = sorted((screen_run(38400, False, line) for _ in range(3)),
+            tries = sorted((screen_run(38400, False, line, UNPACED_BYTES) for _ in range(3)),
                            key=lambda r: r["cpu_us_per_byte"])
             runs.append(tries[1])
     import concurrent.futures
@@ -585,14 +643,14 @@ def screen_figures(loaded=False):
         extra = ""
         if r["pace"]:
             base = unpaced.get(r["line"])
-            ratio = r["cpu_us_per_byte"] / base["cpu_us_per_byte"] if base else float("nan")
-            r["cpu_ratio"] = ratio
-            extra = ", %.1f%% of the time the speed needs, CPU %.2f us/byte (%.1fx unpaced)" % (
-                100 * r["ratio"], r["cpu_us_per_byte"], ratio)
+            extra = ", %.1f%% of the time the speed needs, CPU %.2f us/byte" % (100 * r["ratio"], r["cpu_us_per_byte"])
+            if base:
+                r["cpu_ratio"] = r["cpu_us_per_byte"] / base["cpu_us_per_byte"]
+                extra += " (%.2fx unpaced)" % r["cpu_ratio"]
         else:
             extra = ", CPU %.2f us/byte" % r["cpu_us_per_byte"]
-        print("64 KiB screen %s%s over %s: %.3f s%s, %d reads%s" % (
-            label, " (loaded machine)" if loaded else "", r["line"], r["seconds"], extra, r["reads"],
+        print("%d KiB screen %s%s over %s: %.3f s%s, %d reads%s" % (
+            r["size"] // 1024, label, " (loaded machine)" if loaded else "", r["line"], r["seconds"], extra, r["reads"],
             "" if r["ok"] else " INCOMPLETE"), flush=True)
     figures["screens_loaded" if loaded else "screens"] = runs
 
@@ -636,24 +694,54 @@ def pump_all(sel, seconds):
             key.data.read()
 
 
+def keys_to_some(ready, keys):
+    """Key to answer (ms, the kernel's receive stamp) for `keys` keys, each
+    to a node picked at random: I shows the information screen, a blank
+    brings the menu back (both answers timed)."""
+    times = []
+    for i in range(keys // 2):
+        n = random.choice(ready)
+        for key, shows in ((b"I", b"Press any key"), (b" ", b"Play a game")):
+            t = answer_in(n, key, lambda d: True)
+            if t is not None:
+                times.append(t * 1000)
+            n.wait_shown(shows, 5)
+            n.got = b""
+    return times
+
+
 def waiting_figures():
     rows = []
-    for count in ([20, 50] if QUICK else [100, 500, 1000]):
+    counts = [20, 200] if QUICK else [100, 1000, 10000]
+    for count in counts:
+        t_start = time.monotonic()
         nodes, ready, sel = start_many(count)
+        started_s = time.monotonic() - t_start
         try:
             pump_all(sel, 2.0)
-            r = cost([n.pid for n in ready], 20 if QUICK else 30, lambda s: pump_all(sel, s))
+            # The largest count over two minutes, the others over 30 s.
+            window = (20 if QUICK else 30) if count != counts[-1] else (30 if QUICK else 120)
+            r = cost([n.pid for n in ready], window, lambda s: pump_all(sel, s))
             r["total_cpu_pct"] = r["cpu_pct"] * len(ready)
+            r["count"] = count
+            r["started_s"] = started_s
+            r["pss_total_mib"] = r["pss_mib"] * len(ready)
+            ms = keys_to_some(ready, 100 if QUICK or count != counts[-1] else 1000) if ready else []
+            r["key_p50"], r["key_p99"], r["key_max"], r["keys"] = (
+                pct(ms, 50), pct(ms, 99), max(ms) if ms else float("nan"), len(ms))
             rows.append(r)
-            print("%d nodes waiting at the menu (%d reached it): %.4f %% of a core and %.2f wake-ups/s per node, "
-                  "%.2f %% of one core together, %.1f MiB each (over %.0f s)" % (
-                      count, len(ready), r["cpu_pct"], r["wakes"], r["total_cpu_pct"], r["rss_mib"],
-                      r["window_s"]), flush=True)
+            print("%d nodes waiting at the menu (%d reached it, started in %.0f s): %.5f %% of a core and %.4f "
+                  "wake-ups/s per node, %.3f %% of one core together (%.1f ms of CPU), PSS %.1f MiB together "
+                  "(%.2f MiB each), RSS %.1f MiB each (over %.0f s); key to answer p50 %.2f ms, p99 %.2f ms, "
+                  "max %.2f ms over %d keys" % (
+                      count, len(ready), started_s, r["cpu_pct"], r["wakes"], r["total_cpu_pct"], r["cpu_ms"],
+                      r["pss_total_mib"], r["pss_mib"], r["rss_mib"], r["window_s"], r["key_p50"], r["key_p99"],
+                      r["key_max"], r["keys"]), flush=True)
         finally:
             sel.close()
             for n in nodes:
                 n.stop()
-    figures["waiting"] = rows
+        figures["waiting"] = rows
 
 
 def playing_figures(count=200, seconds=60):
@@ -693,17 +781,19 @@ def playing_figures(count=200, seconds=60):
                         next_key[n] = now + 0.5
                         continue
                     key_no += 1
+                    pending[n] = time.time()
                     n.send(b"J" if key_no % 2 else b"K")
-                    pending[n] = now
                     next_key[n] = now + random.uniform(0.15, 0.35)
             for key, _ in sel.select(0.005):
                 n = key.data
-                data = n.read()
+                # The answer's time is the kernel's receive stamp of the
+                # segment it came in, not this loop's look.
+                data, stamp = n.read_stamped()
                 if not data:
                     continue
                 t = time.monotonic()
                 if n in pending and moved(data):
-                    times.append(t - pending.pop(n))
+                    times.append((stamp if stamp is not None else time.time()) - pending.pop(n))
                 # A zombie step draws each zombie that moved: its colour, a
                 # blank over the cell it left, then the zombie: one burst
                 # every 10 ticks (0.55 s) while the game is on pace.
@@ -711,7 +801,7 @@ def playing_figures(count=200, seconds=60):
                     flips.setdefault(n, []).append(t)
                 last_frame[n] = t if ZOMBIE_DRAWN.search(data) else last_frame.get(n, 0)
             for n, t0 in list(pending.items()):
-                if time.monotonic() - t0 > 2.0:
+                if time.time() - t0 > 2.0:
                     # No move came back: the game ended (a high score asks
                     # for nothing here, but the [Enter] prompt may have
                     # scrolled past); counted apart, and the node sent
@@ -766,40 +856,56 @@ def dosbox_figures():
     with open(conf, "w") as f:
         f.write("[sdl]\nfullscreen=false\noutput=surface\n[mixer]\nnosound=true\n[speaker]\n"
                 "pcspeaker=false\n[autoexec]\nmount c %s\nc:\nIDLE.BAT\n" % work)
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
     proc = subprocess.Popen([dosbox, "-conf", conf], cwd=work, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    node = Node()
+    # The door twice: at its menu (which now costs next to nothing), and
+    # in a game played at a human pace, whose CPU over the window is the
+    # 50 ms or more that a ratio can rest on.
+    menu = Node()
+    game = Node()
     try:
         time.sleep(5)
         if proc.poll() is not None:
             print("DOSBox peer: dosbox ended at once (exit %s); not measured" % proc.returncode)
             return
-        if not node.to_menu():
+        if not menu.to_menu() or not game.to_menu():
             print("DOSBox peer: the door's menu did not appear")
             return
-        window = 10 if QUICK else 30
-        # Both over the same window, side by side.
-        c0, w0, _ = sample([proc.pid])
-        d0 = sample([node.pid])
+        if not start_game(game):
+            print("DOSBox peer: the door's game did not start")
+            return
+        window = 20 if QUICK else 120
+        pump, played = human_play(game)
+
+        def both(seconds):
+            pump(seconds)
+            menu.drain(0)
+        pids = {"peer": [proc.pid], "menu": [menu.pid], "game": [game.pid]}
+        before = {k: sample(v) for k, v in pids.items()}
         t0 = time.monotonic()
-        node.drain(window)
+        both(window)
         dt = time.monotonic() - t0
-        c1, w1, rss = sample([proc.pid])
-        d1 = sample([node.pid])
-        peer = {"cpu_pct": 100.0 * (c1 - c0) / 1e9 / dt, "wakes": (w1 - w0) / dt, "rss_mib": rss / 1024.0}
-        door = {"cpu_pct": 100.0 * (d1[0] - d0[0]) / 1e9 / dt, "wakes": (d1[1] - d0[1]) / dt,
-                "rss_mib": d1[2] / 1024.0}
-        figures["dosbox"] = {"peer": peer, "door": door, "window_s": dt}
-        print("DOSBox at a DOS prompt: %.2f %% of a core, %.1f wake-ups/s, %.1f MiB; the door at its menu in "
-              "the same %.0f s: %.4f %%, %.2f/s, %.1f MiB: the peer costs %.0fx the CPU, %.0fx the wake-ups, "
-              "%.0fx the memory" % (peer["cpu_pct"], peer["wakes"], peer["rss_mib"], dt, door["cpu_pct"],
-                                    door["wakes"], door["rss_mib"],
-                                    peer["cpu_pct"] / max(door["cpu_pct"], 1e-6),
-                                    peer["wakes"] / max(door["wakes"], 1e-6),
-                                    peer["rss_mib"] / max(door["rss_mib"], 1e-6)), flush=True)
+        after = {k: sample(v) for k, v in pids.items()}
+        out = {"window_s": dt, "keys": played["keys"], "ended": played["ended"]}
+        for k, v in pids.items():
+            cpu_ns = after[k][0] - before[k][0]
+            out[k] = {"cpu_pct": 100.0 * cpu_ns / 1e9 / dt, "cpu_ms": cpu_ns / 1e6,
+                      "wakes": (after[k][1] - before[k][1]) / dt, "rss_mib": after[k][2] / 1024.0,
+                      "pss_mib": pss_kib(v) / 1024.0}
+        figures["dosbox"] = out
+        peer, g, m = out["peer"], out["game"], out["menu"]
+        print("DOSBox at a DOS prompt over %.0f s: %.2f %% of a core, %.1f wake-ups/s, PSS %.1f MiB, RSS %.1f MiB; "
+              "the door in a game played at a human pace: %.4f %% (%.1f ms), %.2f/s, PSS %.2f MiB, RSS %.1f MiB: "
+              "the peer costs %.0fx the CPU, %.0fx the wake-ups, %.0fx the PSS; the door at its menu: %.5f %% "
+              "(%.2f ms), %.3f wake-ups/s, PSS %.2f MiB" % (
+                  dt, peer["cpu_pct"], peer["wakes"], peer["pss_mib"], peer["rss_mib"], g["cpu_pct"], g["cpu_ms"],
+                  g["wakes"], g["pss_mib"], g["rss_mib"], peer["cpu_pct"] / max(g["cpu_pct"], 1e-9),
+                  peer["wakes"] / max(g["wakes"], 1e-9), peer["pss_mib"] / max(g["pss_mib"], 1e-9),
+                  m["cpu_pct"], m["cpu_ms"], m["wakes"], m["pss_mib"]), flush=True)
     finally:
-        node.stop()
+        menu.stop()
+        game.stop()
         proc.kill()
         proc.wait()
         shutil.rmtree(work, ignore_errors=True)

@@ -58,20 +58,34 @@ def f(x, digits=2):
 
 
 # one node
+r = fig.get("menu")
+if r:
+    per_min = 60 * r["wakes"]
+    row("Headless node at the menu", "< 1 % of a core; <= 1 wake-up a minute",
+        "%s %% of a core (%s ms of CPU), %d wake-ups (%s a minute, all threads), PSS %s MiB, RSS %s MiB; over %.0f s"
+        % (f(r["cpu_pct"], 5), f(r["cpu_ms"], 3), r["wakes_total"], f(per_min), f(r["pss_mib"]),
+           f(r["rss_mib"], 1), r["window_s"]),
+        r["cpu_pct"] < 1 and per_min <= 1 and r["window_s"] >= 119, "`bench/perf.py idle`")
+else:
+    missing("Headless node at the menu", "<= 1 wake-up a minute", "`bench/perf.py idle`")
 for key, name, wake_target, cpu_target in (
-        ("menu", "Headless node at the menu", 2, 1.0),
         ("menu_local", "Node at the menu with a sysop's terminal", 4, 1.0),
-        ("game", "Node in a game, 54 zombies", None, 2.0),
+        ("game", "Node in a game played at a human pace, 54 zombies walking", None, 2.0),
         ("chat", "Node in the chat", None, 1.0)):
     r = fig.get(key)
     bench = "`bench/perf.py idle`"
     if not r:
-        missing(name + ": CPU, wake-ups, memory", "", bench)
+        missing(name, "", bench)
         continue
     target = "< %g %% of a core" % cpu_target + ("; <= %d wake-ups/s" % wake_target if wake_target else "")
     met = r["cpu_pct"] < cpu_target and (wake_target is None or r["wakes"] <= wake_target)
-    row(name, target, "%s %% of a core, %s wake-ups/s (all threads), %s MiB resident; over %.0f s" % (
-        f(r["cpu_pct"], 4), f(r["wakes"]), f(r["rss_mib"], 1), r["window_s"]), met, bench)
+    played = ""
+    if key == "game":
+        target += "; the game goes on"
+        met = met and r.get("ended", 1) == 0 and r.get("keys", 0) > 0
+        played = "%d keys, %d games ended; " % (r.get("keys", 0), r.get("ended", 0))
+    row(name, target, "%s%s %% of a core, %s wake-ups/s (all threads), PSS %s MiB, RSS %s MiB; over %.0f s" % (
+        played, f(r["cpu_pct"], 4), f(r["wakes"]), f(r.get("pss_mib")), f(r["rss_mib"], 1), r["window_s"]), met, bench)
 
 # the clock
 if clock:
@@ -97,7 +111,7 @@ for key, name in (("latency_menu", "Key to answer at the menu (one node)"),
                   ("latency_game", "Key to answer in a game (one node)")):
     r = fig.get(key)
     if r:
-        row(name, "p99 < 2 ms on an idle machine", "p50 %s ms, p99 %s ms, max %s ms over %d keys" % (
+        row(name, "p99 < 2 ms on an idle machine", "p50 %s ms, p99 %s ms, max %s ms over %d keys (kernel's receive stamp)" % (
             f(r["p50"]), f(r["p99"]), f(r["max"]), r["keys"]), r["p99"] < 2, "`bench/perf.py latency`")
     else:
         missing(name, "p99 < 2 ms", "`bench/perf.py latency`")
@@ -107,39 +121,54 @@ for loaded in (False, True):
     runs = fig.get("screens_loaded" if loaded else "screens") or []
     for r in runs:
         where = "socket" if r["line"] == "tcp" else "pseudo-terminal"
+        size = "%d KiB" % (r.get("size", 65536) // 1024) if r.get("size", 65536) < 1 << 20 else "%d MiB" % (r["size"] >> 20)
         if r["pace"]:
-            name = "64 KiB screen paced at %d bit/s, %s%s" % (r["speed"], where, ", loaded machine" if loaded else "")
+            name = "%s screen paced at %d bit/s, %s%s" % (size, r["speed"], where, ", loaded machine" if loaded else "")
             ratio = r["ratio"] or float("nan")
             cpu = r.get("cpu_ratio")
-            cpu_text = (", CPU %s us/byte = %sx unpaced" % (f(r["cpu_us_per_byte"]), f(cpu, 1))) if cpu and not math.isnan(cpu) else ""
-            met = abs(ratio - 1) <= 0.01 and r["ok"]
-            target = "within 1 %% of %.1f s" % r["need"] + ("; CPU <= 3x unpaced" if not loaded else "")
-            if cpu and not math.isnan(cpu) and not loaded:
-                met = met and cpu <= 3
-            row(name, target, "%s s (%s %%), %d writes%s" % (f(r["seconds"], 3), f(100 * ratio, 2),
-                                                          r["reads"], cpu_text), met, "`bench/perf.py screens`")
+            cpu_text = (", CPU %s us/byte = %sx unpaced" % (f(r["cpu_us_per_byte"]), f(cpu))) if cpu is not None else ""
+            met = abs(ratio - 1) <= 0.01 and r["ok"] and r["seconds"] >= 1
+            target = "within 1 %% of %.1f s" % r["need"] + ("; CPU <= 1.5x unpaced" if not loaded else "")
+            if not loaded:
+                met = met and cpu is not None and cpu <= 1.5
+            row(name, target, "%s s (%s %%), %d reads by the caller%s" % (f(r["seconds"], 3), f(100 * ratio, 2),
+                                                                     r["reads"], cpu_text), met, "`bench/perf.py screens`")
         else:
-            row("64 KiB screen unpaced, %s" % where, "reported", "%s s, CPU %s us/byte, %d writes" % (
-                f(r["seconds"], 3), f(r["cpu_us_per_byte"]), r["reads"]), r["ok"], "`bench/perf.py screens`")
+            row("%s screen unpaced, %s (the reference, median of three)" % (size, where), "a run of 1 s or more",
+                "%s s, CPU %s us/byte, %d reads by the caller" % (f(r["seconds"], 3), f(r["cpu_us_per_byte"]), r["reads"]),
+                r["ok"] and r["seconds"] >= 1, "`bench/perf.py screens`")
 if not fig.get("screens"):
-    missing("64 KiB screens", "within 1 %", "`bench/perf.py screens`")
+    missing("Screens paced and unpaced", "within 1 %", "`bench/perf.py screens`")
 
 # many nodes
 waiting = fig.get("waiting") or []
 for r in waiting:
-    target = "under 5 % of one core together" if r["nodes"] >= 900 else "reported"
-    met = r["total_cpu_pct"] < 5 if r["nodes"] >= 900 else None
-    row("%d headless nodes waiting at the menu" % r["nodes"], target,
-        "%s %% of one core together (%s %% and %s wake-ups/s per node, %s MiB each); over %.0f s" % (
-            f(r["total_cpu_pct"], 3), f(r["cpu_pct"], 5), f(r["wakes"]), f(r["rss_mib"], 1), r["window_s"]),
-        met, "`bench/perf.py waiting`")
+    count = r.get("count", r["nodes"])
+    text = ("%d of %d reached the menu (in %.0f s); %s %% of one core together (%s ms of CPU; %s %% and %s wake-ups/s "
+            "per node); PSS %s MiB together (%s MiB each), RSS %s MiB each; over %.0f s; key to answer p50 %s ms, "
+            "p99 %s ms, max %s ms over %d keys to nodes picked at random" % (
+                r["nodes"], count, r.get("started_s", 0), f(r["total_cpu_pct"], 4), f(r["cpu_ms"], 1),
+                f(r["cpu_pct"], 6), f(r["wakes"], 4), f(r.get("pss_total_mib"), 0), f(r.get("pss_mib")),
+                f(r["rss_mib"], 1), r["window_s"], f(r.get("key_p50")), f(r.get("key_p99")), f(r.get("key_max")),
+                r.get("keys", 0)))
+    if count >= 10000:
+        target = "all reach the menu; < 1 % of one core together over 120 s; key p99 < 10 ms; PSS reported"
+        met = (r["nodes"] == count and r["total_cpu_pct"] < 1 and r["window_s"] >= 119
+               and r.get("key_p99", 99) < 10)
+    elif count >= 1000:
+        target = "under 5 % of one core together"
+        met = r["total_cpu_pct"] < 5 and r["nodes"] == count
+    else:
+        target, met = "reported", None
+    row("%d headless nodes waiting at the menu, each with a TCP caller" % count, target, text, met,
+        "`bench/perf.py waiting`")
 if not waiting:
-    missing("100, 500, 1000 waiting nodes", "1000 under 5 % of one core", "`bench/perf.py waiting`")
+    missing("Nodes waiting at the menu", "10,000 under 1 % of one core", "`bench/perf.py waiting`")
 p = fig.get("playing")
 if p:
     row("%d nodes playing a scripted game on two cores" % p["nodes"],
         "p99 < 10 ms, none later than 55 ms, every game on pace (10 %)",
-        "p50 %s ms, p99 %s ms, max %s ms over %d keys (%d more sent as a game ended, unanswered); zombie steps "
+        "p50 %s ms, p99 %s ms, max %s ms over %d keys (kernel's receive stamp; %d more sent as a game ended, unanswered); zombie steps "
         "%s a second median (from the caller's side: the bursts of zombies drawn), %d of %d games on pace; "
         "%s %% of a core and %s wake-ups/s per node; over %.0f s" % (
             f(p["p50"]), f(p["p99"]), f(p["max"]), p["keys"], p.get("unanswered", 0), f(p["step_rate_median"], 3), p["games_on_pace"],
@@ -151,17 +180,21 @@ else:
 
 # the peer
 d = fig.get("dosbox")
-if d:
-    row("Peer: one headless DOSBox at a DOS prompt (same run, same window)", "reported as a ratio",
-        "DOSBox %s %% of a core, %s wake-ups/s, %s MiB; the door at its menu %s %%, %s/s, %s MiB: "
-        "%sx the CPU, %sx the wake-ups, %sx the memory" % (
-            f(d["peer"]["cpu_pct"]), f(d["peer"]["wakes"], 1), f(d["peer"]["rss_mib"], 1),
-            f(d["door"]["cpu_pct"], 4), f(d["door"]["wakes"]), f(d["door"]["rss_mib"], 1),
-            f(d["peer"]["cpu_pct"] / max(d["door"]["cpu_pct"], 1e-6), 0),
-            f(d["peer"]["wakes"] / max(d["door"]["wakes"], 1e-6), 0),
-            f(d["peer"]["rss_mib"] / max(d["door"]["rss_mib"], 1e-6), 0)), None, "`bench/perf.py dosbox`")
+if d and "game" in d:
+    peer, g, m = d["peer"], d["game"], d["menu"]
+    row("Peer: one headless DOSBox at a DOS prompt, beside the door in a game played at a human pace and the door "
+        "at its menu (same %.0f s)" % d["window_s"],
+        "reported as ratios; the door's CPU in the window >= 50 ms",
+        "DOSBox %s %% of a core, %s wake-ups/s, PSS %s MiB, RSS %s MiB; the door in a game %s %% (%s ms of CPU), "
+        "%s wake-ups/s, PSS %s MiB, RSS %s MiB: DOSBox costs %sx the CPU, %sx the wake-ups, %sx the PSS; the door at "
+        "its menu %s %% (%s ms), %s wake-ups/s, PSS %s MiB" % (
+            f(peer["cpu_pct"]), f(peer["wakes"], 1), f(peer["pss_mib"], 1), f(peer["rss_mib"], 1),
+            f(g["cpu_pct"], 4), f(g["cpu_ms"], 1), f(g["wakes"]), f(g["pss_mib"]), f(g["rss_mib"], 1),
+            f(peer["cpu_pct"] / max(g["cpu_pct"], 1e-9), 0), f(peer["wakes"] / max(g["wakes"], 1e-9), 0),
+            f(peer["pss_mib"] / max(g["pss_mib"], 1e-9), 0), f(m["cpu_pct"], 5), f(m["cpu_ms"], 2), f(m["wakes"], 3),
+            f(m["pss_mib"])), g["cpu_ms"] >= 50, "`bench/perf.py dosbox`")
 else:
-    missing("Peer: headless DOSBox", "reported as a ratio", "`bench/perf.py dosbox`",
+    missing("Peer: headless DOSBox", "reported as ratios", "`bench/perf.py dosbox`",
             "not measured (dosbox missing or could not start headless)")
 
 # the plot
@@ -170,21 +203,23 @@ if waiting and shutil.which("gnuplot"):
     data = os.path.join(out, "nodes.dat")
     with open(data, "w") as fh:
         for r in waiting:
-            fh.write("%d %.6f %.4f\n" % (r["nodes"], r["cpu_pct"], r["wakes"]))
+            fh.write("%d %.8f %.6f\n" % (r["nodes"], r["cpu_pct"], r["wakes"]))
     script = """set terminal pngcairo size 800,480 noenhanced
 set output '%s'
 set title 'Headless nodes waiting at the menu: cost per node'
 set xlabel 'nodes'
 set ylabel 'CPU per node (%% of one core)'
 set y2label 'wake-ups per node per second'
+set logscale x
+set xtics (100, 1000, 10000)
 set ytics nomirror
 set y2tics
 set yrange [0:*]
 set y2range [0:*]
-set key top left
+set key outside below horizontal
 set grid
-plot '%s' using 1:2 with linespoints lw 2 title 'CPU %% per node' axes x1y1, \\
-     '%s' using 1:3 with linespoints lw 2 title 'wake-ups/s per node' axes x1y2
+plot '%s' using 1:2 with linespoints lw 2 pt 7 ps 1.5 title 'CPU %% of one core per node (left)' axes x1y1, \\
+     '%s' using 1:3 with linespoints lw 2 pt 5 ps 1.5 dt 2 title 'wake-ups per node per second (right)' axes x1y2
 """ % (png_path, data, data)
     r = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
     if r.returncode != 0:
@@ -218,12 +253,20 @@ CPU shares come from every thread's run time in nanoseconds
 share of a thousandth of a percent is resolved (the clock ticks of
 `/proc/PID/stat`, 10 ms, would read 0 over the same window). Wake-ups are
 the voluntary and involuntary context switches of every thread of the
-process. Resident memory is VmRSS.
+process. Memory is given twice: PSS (`/proc/PID/smaps_rollup`: each shared
+page split between the processes that map it, so what one more node costs
+the machine) and RSS (VmRSS: every page the process maps, shared ones in
+full).
 
-A key's answer time runs from the caller's send to the moment the kernel
-received the first segment of the answer on the caller's socket
-(`SO_TIMESTAMPNS`), with the caller on a core of its own and the door on
-the others, so the bench's own wake-up is not counted as the door's.
+Every key's answer time on a socket runs from the caller's send to the
+moment the kernel received the first segment of the answer on the caller's
+socket (`SO_TIMESTAMPNS`), so the bench's own wake-up is not counted as the
+door's; for the one-node figures the caller has a core of its own and the
+door the others. A time taken on a pseudo-terminal could only be the
+moment the bench read it (a read-side time, which would be marked so); no
+figure below is one. The in-game figures come from games being played: a
+move key every 0.2 to 0.4 s, on the bench's level, where the player stands
+walled in, so no game ends while all 54 zombies walk.
 
 | Figure | Target | Measured | Met | Benchmark |
 |---|---|---|---|---|

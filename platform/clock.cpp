@@ -35,7 +35,9 @@ constexpr int64_t MaxLateTicks = 18;
 // longest an Idle sleeps while the clock runs (a wait with a bound of its
 // own in real time names it through IdleUntil).
 constexpr int64_t MaxPlanTicks = 65536;
-constexpr int64_t IdleLongestNs = 60 * NsPerSecond;
+// Half an hour: GuardTicks, which counts the ticks a wait sleeps through,
+// stops at 65535 (an hour).
+constexpr int64_t IdleLongestNs = 1800 * NsPerSecond;
 
 std::mutex clockMutex;  // everything below that is not atomic
 std::thread clockThread;

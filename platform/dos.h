@@ -86,7 +86,7 @@ bool InterruptsDisabled();  // by the calling thread
 // Releases the time slice: returns at once if anything happened since the
 // last call (a tick, a byte received or sent, a modem-line change, a local
 // key), otherwise sleeps until the next such event: with the clock running
-// until the next tick a wait could act on (at most a minute), without it at
+// until the next tick a wait could act on (at most half an hour), without it at
 // most 100 ms. Every busy-wait calls it. Also where a pending SIGTERM,
 // SIGINT or SIGHUP halts the program in order, with exit code 128 + the
 // signal's number.

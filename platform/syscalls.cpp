@@ -26,6 +26,7 @@ std::atomic<int> faultErrno{0};
 std::atomic<bool> faultPersistent{false};
 std::atomic<bool> faultFired{false};
 std::atomic<FaultHook> faultHook{nullptr};
+std::atomic<OpenHook> openHook{nullptr};
 
 // Counts one call of `call` in `area`; true (errno set) when the test armed
 // it to fail. Only atomics: safe on every thread of the machine.
@@ -61,6 +62,7 @@ auto Retry(F call) {
 
 int Open(const char* path, int flags, mode_t mode) {
   if (Injected(Call::Open)) return -1;
+  if (OpenHook hook = openHook.load()) hook(path, flags);
   return Retry([&] { return open(path, flags, mode); });
 }
 
@@ -218,5 +220,7 @@ int TestCallCount(Call call) { return TestCallCount(Area::Files, call); }
 bool TestFaultFired() { return faultFired.load(); }
 
 void TestOnFault(FaultHook hook) { faultHook.store(hook); }
+
+void TestBeforeOpen(OpenHook hook) { openHook.store(hook); }
 
 }  // namespace sys

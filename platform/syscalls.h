@@ -94,5 +94,11 @@ bool TestFaultFired();
 // spirit: no locks, no allocation (a write(2) of a line is fine).
 using FaultHook = void (*)(Area area, Call call, int err);
 void TestOnFault(FaultHook hook);
+// Called with the path and the flags just before each open of the door's
+// files reaches the system (null: nothing is called), so that a test can
+// change the file system between one call and the next, as another
+// process could.
+using OpenHook = void (*)(const char* path, int flags);
+void TestBeforeOpen(OpenHook hook);
 
 }  // namespace sys

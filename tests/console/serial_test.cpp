@@ -277,6 +277,31 @@ TEST_F(SerialTest, CtsLowQueuesSixteenAndTheSeventeenthWaits) {
   localEcho = true;
 }
 
+// CTS falls while the transmit interrupt is already due (held at the 8259
+// until then): the handler takes the transmit cause first, by the UART's
+// priorities, and must still write no byte; only the byte that was in the
+// register before may go. When CTS rises the rest follows in order.
+TEST_F(SerialTest, NoByteIsWrittenOnceCtsFellEvenWithTheTransmitInterruptDue) {
+  ASSERT_NO_FATAL_FAILURE(testport::OpenScriptedPort(1, 4));
+  localEcho = false;
+  OutPort(0x21, InPort(0x21) | 0x10);  // hold the line: the causes wait
+  SendChar('a');
+  SendChar('b');
+  SendChar('c');
+  TestSettlePorts();  // the register empties: the transmit interrupt is due
+  TestLineSetCts(1, false);
+  OutPort(0x21, InPort(0x21) & ~0x10);
+  TestSettlePorts();
+  const std::string sent = TestLineSent(1);
+  EXPECT_TRUE(sent.empty() || sent == "a") << "sent after CTS fell: " << sent;
+  TestLineSetCts(1, true);
+  TestSettlePorts();
+  for (int i = 0; i < 100 && TransmitRing.count.load() > 0; ++i) Idle();
+  TestSettlePorts();
+  EXPECT_EQ(TestLineSent(1), "abc");
+  localEcho = true;
+}
+
 TEST_F(SerialTest, BytesQueuedAtCloseAreNotSent) {
   ASSERT_NO_FATAL_FAILURE(testport::OpenScriptedPort(1, 4));
   localEcho = false;

@@ -10,6 +10,7 @@
 
 #include "console/serial.h"
 #include "platform/uart.h"
+#include "platform/video.h"
 #include "main/run_door.h"
 #include "scores/scores.h"
 #include "tests/game/game_fixture.h"
@@ -400,6 +401,43 @@ TEST_F(PlayGameTest, AMissileMovesOnlyWhenTheClockHasTicked) {
   EXPECT_EQ(game.missiles[1].row, 1) << "the shot left the board";
   EXPECT_EQ(game.missiles[1].col, 3) << "the shot moved without a tick";
   EXPECT_EQ(Sent().find("\xC4"), std::string::npos) << "the shot was drawn in flight";
+}
+
+// A missile moves exactly one cell on every tick: the clock ticks once, the
+// loop takes the tick (MissileTicks back at 0), and the shot on the sysop's
+// screen stands one column further right than after the tick before, tick
+// after tick, until it has crossed most of the board.
+TEST_F(PlayGameTest, AMissileMovesOneCellOnEveryTick) {
+  WriteLevel(WithPennedZombie({"@"}));
+  TestResetVideo();
+  TestPushKeys({'k', ' '});  // a step right, then the shot to the right
+  MissileTicks = 0;
+  auto shotColumn = [] {
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col)
+        if (VideoCellAt(col, row).ch == 0xC4) return col;
+    return 0;
+  };
+  std::vector<int> columns;  // after each tick once the shot flies
+  bool stuck = false;
+  std::thread clock([&] {
+    for (int tick = 0; tick < 200 && columns.size() < 40 && !stuck; ++tick) {
+      TestTicks(1);
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (MissileTicks.load() != 0 && !(stuck = std::chrono::steady_clock::now() > limit))
+        std::this_thread::yield();
+      const int col = shotColumn();
+      if (col != 0 || !columns.empty()) columns.push_back(col);
+    }
+    TestPushKeys({'q'});
+  });
+  GameResult result = PlayGame(ctx, game);
+  clock.join();
+  EXPECT_EQ(result.end, GameEnd::Ended);
+  ASSERT_FALSE(stuck) << "a tick was left untaken";
+  ASSERT_EQ(columns.size(), 40u) << "the shot never flew";
+  for (size_t i = 1; i < columns.size(); ++i)
+    ASSERT_EQ(columns[i], columns[i - 1] + 1) << "tick " << i << " of the flight";
 }
 
 // When the last zombie dies, the game ends by itself: it does not wait for

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -331,6 +332,35 @@ TEST_F(RankFailure, AListThatCannotBeOpenedIsNotEmptied) {
     }, ::testing::ExitedWithCode(code), "");
     EXPECT_EQ(Read("GHOULRUN.HIG"), before);
   }
+}
+
+// A link planted as HIGH.TMP after the old temporary name was removed and
+// before the new one is opened (another process racing the door): the open
+// is exclusive and follows no link, so the ranking ends as run-time error 5
+// and neither the link's target nor the list is touched.
+TEST_F(RankFailure, ALinkPlantedBetweenTheRemovalAndTheOpenIsNotFollowed) {
+  const std::string before = ListOf({{"A", 50}, {"B", 40}});
+  for (int32_t score : {60, 10}) {  // an insertion, an append
+    SCOPED_TRACE(score);
+    Write("GHOULRUN.HIG", before);
+    Write("victim.txt", "keep me\n");
+    std::filesystem::remove("HIGH.TMP");
+    EXPECT_EXIT(
+        {
+          sys::TestBeforeOpen([](const char* path, int flags) {
+            const std::string name = path;
+            if ((flags & O_CREAT) && name.size() >= 8 && name.substr(name.size() - 8) == "HIGH.TMP")
+              symlink("victim.txt", path);
+          });
+          RankScore(ctx_, score);
+          _exit(50);  // ranked through the link
+        },
+        ::testing::ExitedWithCode(5), "");
+    EXPECT_EQ(Read("victim.txt"), "keep me\n");
+    EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+    EXPECT_TRUE(std::filesystem::is_symlink("HIGH.TMP")) << "the planted link was not left as it was";
+  }
+  std::filesystem::remove("HIGH.TMP");
 }
 
 // ---- nodes ranking at once ------------------------------------------------
