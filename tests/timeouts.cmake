@@ -56,6 +56,7 @@ set(GHOULRUN_TEST_SECONDS
   "^NodeChatWaysOut.AHangUpInTheChatWritesTheLeaveLine$" 2
   "^DescriptorLimit.ARankedGameEndsTheDoorByItselfAtEveryLowLimit$" 8
   "^InstallTree.deb$" 6
+  "^InstallTree.lintian$" 10
   "^Install.TheDebianPackageHoldsTheSameLayout$" 6
 )
 

@@ -56,8 +56,8 @@ TEST(Install, IntoAPrefixTheLayoutAndTheDoorRuns) {
   for (const char* data : {"GHOULLV1.SCN", "GHOULINT.ANS", "GHMENU.ANS", "GHOULINF.ANS", "ghoulrun.ini",
                            "samples/DOOR.SYS", "samples/DORINFO1.DEF", "samples/DOOR32.SYS"})
     EXPECT_TRUE(IsFile(prefix + "/share/ghoulrun/" + data)) << data;
-  EXPECT_TRUE(IsFile(prefix + "/share/man/man6/ghoulrun.6"));
-  for (const char* page : {"ghoulrun-monitor.1", "ghoulrun-levelc.1", "ghoulrun-setup.1", "ghoulrun-replay.1"})
+  EXPECT_TRUE(IsFile(prefix + "/share/man/man6/ghoulrun.6.gz"));
+  for (const char* page : {"ghoulrun-monitor.1.gz", "ghoulrun-levelc.1.gz", "ghoulrun-setup.1.gz", "ghoulrun-replay.1.gz"})
     EXPECT_TRUE(IsFile(prefix + "/share/man/man1/" + page)) << page;
 
   // The installed door answers and runs in a folder set up from share/.
@@ -105,12 +105,12 @@ TEST(Install, TheDebianPackageHoldsTheSameLayout) {
   ASSERT_EQ(RunCommand({"dpkg-deb", "-c", deb}, listing), 0) << listing;
   for (const char* path : {"./usr/bin/ghoulrun", "./usr/bin/ghoulrun-monitor", "./usr/bin/ghoulrun-levelc",
                            "./usr/bin/ghoulrun-setup", "./usr/bin/ghoulrun-replay", "./usr/share/ghoulrun/GHOULLV1.SCN",
-                           "./usr/share/ghoulrun/samples/DOOR32.SYS", "./usr/share/man/man6/ghoulrun.6",
-                           "./usr/share/man/man1/ghoulrun-setup.1", "./usr/share/man/man1/ghoulrun-replay.1"})
+                           "./usr/share/ghoulrun/samples/DOOR32.SYS", "./usr/share/man/man6/ghoulrun.6.gz",
+                           "./usr/share/man/man1/ghoulrun-setup.1.gz", "./usr/share/man/man1/ghoulrun-replay.1.gz", "./usr/share/doc/ghoulrun/copyright"})
     EXPECT_NE(listing.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << listing;
   std::string info;
   ASSERT_EQ(RunCommand({"dpkg-deb", "-f", deb, "Package", "Section"}, info), 0);
-  EXPECT_EQ(info, "Package: ghoulrun\nSection: games\n");
+  EXPECT_EQ(info, "Package: ghoulrun\nSection: misc\n");
   e2e::RemoveTree(dir);
 }
 

@@ -350,7 +350,7 @@ TEST_F(RankFailure, ALinkPlantedBetweenTheRemovalAndTheOpenIsNotFollowed) {
           sys::TestBeforeOpen([](const char* path, int flags) {
             const std::string name = path;
             if ((flags & O_CREAT) && name.size() >= 8 && name.substr(name.size() - 8) == "HIGH.TMP")
-              symlink("victim.txt", path);
+              if (symlink("victim.txt", path) != 0) _exit(51);  // the link could not be planted
           });
           RankScore(ctx_, score);
           _exit(50);  // ranked through the link
