@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # of data/samples/ to share/ghoulrun/samples/, so that screens and samples
 # added there later are installed too.
 expected() {
-  printf '%s\n' bin/ghoulrun bin/ghoulrun-monitor bin/ghoulrun-levelc bin/ghoulrun-setup \
+  printf '%s\n' bin/ghoulrun bin/ghoulrun-monitor bin/ghoulrun-levelc bin/ghoulrun-setup bin/ghoulrun-replay \
     share/ghoulrun/GHOULLV1.SCN share/doc/ghoulrun/copyright share/doc/ghoulrun/changelog.gz
   # Every page of man/, compressed, in its section's folder.
   for f in "$source"/man/*.[1-9]; do
@@ -45,7 +45,7 @@ case $what in
 layout)
   (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$tmp/installed"
   diff -u "$tmp/expected" "$tmp/installed" || fail "the installed files differ from the layout"
-  for p in ghoulrun ghoulrun-monitor ghoulrun-levelc ghoulrun-setup; do
+  for p in ghoulrun ghoulrun-monitor ghoulrun-levelc ghoulrun-setup ghoulrun-replay; do
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
   done
   cmp "$build/data/GHOULLV1.SCN" "$prefix/share/ghoulrun/GHOULLV1.SCN" || fail "the level is not the built one"
@@ -53,6 +53,7 @@ layout)
   "$prefix/bin/ghoulrun-levelc" text "$prefix/share/ghoulrun/GHOULLV1.SCN" >"$tmp/level.txt"
   grep -q '@' "$tmp/level.txt" || fail "ghoulrun-levelc text shows no player"
   "$prefix/bin/ghoulrun-monitor" --help | grep -q '^usage: ghoulrun-monitor PATH' || fail "ghoulrun-monitor --help"
+  "$prefix/bin/ghoulrun-replay" --help | grep -q '^usage: ghoulrun-replay ' || fail "ghoulrun-replay --help"
   ;;
 
 setup)
