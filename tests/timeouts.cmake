@@ -21,6 +21,8 @@ set(GHOULRUN_TEST_SECONDS
   "^SysopChat.FromTheMonitorOfAHeadlessNode$" 3
   "^SysopChat.AScreenFileBeingSentOrAtItsPauseIsNotResumed$" 3
   "^RloginServer.BadHandshakesAreRefusedAndLeaveNoNodeBehind$" 11
+  "^WebPage.ASocketThatSendsNothingOrFloodsLeavesNoDoorBehind$" 13
+  "^WebPage.APlayerInChromiumPlaysAGameAndSeesTheCallEnd$" 4
   "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 3
   "^RloginServer.TheAllowListDecidesAndTheBoardIsTheEntrys$" 3
   "^GuardOverALine.TheInactivityLimitWarnsThenEndsTheCall$" 10

@@ -205,6 +205,48 @@ TEST(RecordedCall, ReplayedItEndsOnTheCallersOwnRowsAndTheDumps) {
   EXPECT_EQ(status, 0);
   e2e::WriteFile(call.workDir + "/played", played);
   EXPECT_EQ(Rows(Output("node " + Quoted(ReplayScript) + " < " + Quoted(call.workDir + "/played"))), callerRows);
+
+  // So does ghoulrun-replay, at once and at a pace; after the call it gives
+  // the terminal back (colours, cursor) and its prompt a line below.
+  const std::string tail = "\x1b[0m\x1b[?25h\r\n";
+  for (const std::string& how : {std::string("-c"), std::string("-s 50 -i 0.01")}) {
+    SCOPED_TRACE(how);
+    std::string shown = Output(std::string(GHOULRUN_REPLAY) + " " + how + " " + Quoted(cast));
+    ASSERT_GE(shown.size(), tail.size());
+    EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
+    e2e::WriteFile(call.workDir + "/shown", shown.substr(0, shown.size() - tail.size()));
+    EXPECT_EQ(Rows(Output("node " + Quoted(ReplayScript) + " < " + Quoted(call.workDir + "/shown"))), callerRows);
+  }
+}
+
+// What ghoulrun-replay says of what it cannot show: one line naming the
+// file (and the line), exit status 1.
+TEST(Replay, RefusesWhatIsNoRecording) {
+  const std::string dir = e2e::MakeWorkDir(false);
+  e2e::WriteFile(dir + "/v1.cast", "{\"version\": 1, \"width\": 80, \"height\": 24, \"stdout\": []}\n");
+  e2e::WriteFile(dir + "/garbage.cast", "{\"version\": 2, \"width\": 80, \"height\": 24}\n[0.5, \"o\", \"hi\"]\nnot json\n");
+  e2e::WriteFile(dir + "/empty.cast", "");
+  e2e::WriteFile(dir + "/dump.bin", std::string(4000, '\x07'));
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {dir + "/missing.cast", "missing.cast: No such file or directory"},
+      {dir + "/v1.cast", "not an asciicast v2 recording"},
+      {dir + "/garbage.cast", "garbage.cast line 3: not an event of a recording"},
+      {dir + "/empty.cast", "empty, no recording"},
+      {dir + "/dump.bin", "not an asciicast v2 recording"},
+      {"-s 0 " + dir + "/v1.cast", "-s must be a number above 0, not \"0\""},
+      {"", "usage: ghoulrun-replay"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string said = Output(std::string(GHOULRUN_REPLAY) + " " + c.args + " 2>&1 >/dev/null; echo \"exit $?\"");
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("exit 1"), std::string::npos) << said;
+  }
+  e2e::RemoveTree(dir);
 }
 
 }  // namespace
