@@ -20,6 +20,7 @@
 #include "platform/cp437.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/socket_caller.h"
 
 namespace {
 
@@ -217,6 +218,50 @@ TEST(RecordedCall, ReplayedItEndsOnTheCallersOwnRowsAndTheDumps) {
     e2e::WriteFile(call.workDir + "/shown", shown.substr(0, shown.size() - tail.size()));
     EXPECT_EQ(Rows(Output("node " + Quoted(ReplayScript) + " < " + Quoted(call.workDir + "/shown"))), callerRows);
   }
+}
+
+// An AVATAR caller's cursor codes are kept as the ANSI codes that do the
+// same: replayed, the recording ends on the rows of the sysop's screen,
+// which follows the same moves.
+TEST(RecordedCall, AnAvatarCallersCodesReplayAsTheirAnsi) {
+  const std::string workDir = e2e::MakeWorkDir();
+  const std::string casts = workDir + "/casts";
+  fs::create_directories(casts);
+  const std::string menuEnd = "P H I Q\x1b[0;1;30;40m)\x1b[0;37;40m: \x1b[0m";
+  {
+    e2e::SocketCaller caller;
+    e2e::StartSocketCaller(caller, workDir, "Ava Tar", 3600,
+                           {{"GHOULRUN_TERMINAL", "avatar"}, {"GHOULRUN_RECORD", casts},
+                            {"GHOULRUN_SEED", "5"}, {"GHOULRUN_SCREEN_DUMP", workDir + "/screen.bin"}});
+    ASSERT_TRUE(caller.WaitFor("press any key"));
+    caller.Type(" ");
+    ASSERT_TRUE(caller.WaitFor(menuEnd));
+    caller.Type("p");
+    ASSERT_TRUE(caller.WaitFor(std::string(77, '\xDF')));
+    caller.Type("kkdm");
+    ASSERT_TRUE(caller.WaitFor("\x16\x08")) << "the moves go out as AVATAR codes";
+    caller.Type("q");
+    ASSERT_TRUE(caller.WaitFor("[Enter]"));
+    const size_t mark = caller.seen.size();
+    caller.Type("\r");
+    for (int i = 0; i < 200 && caller.seen.find(menuEnd, mark) == std::string::npos; ++i) caller.WaitFor(menuEnd, 50ms);
+    caller.Type("q");
+    ASSERT_EQ(e2e::WaitForExit(caller.door, 15s), 0);
+  }
+  std::string cast;
+  for (const auto& e : fs::directory_iterator(casts)) cast = e.path().string();
+  ASSERT_FALSE(cast.empty());
+  int status = -1;
+  e2e::WriteFile(workDir + "/printed", RunWithTerminal({"asciinema", "cat", cast}, status));
+  EXPECT_EQ(status, 0);
+  const std::string replayed = Rows(Output("node " + Quoted(ReplayScript) + " < " + Quoted(workDir + "/printed")));
+  const e2e::ScreenImage dump = e2e::ReadScreenDump(workDir + "/screen.bin");
+  ASSERT_TRUE(dump.valid);
+  std::string dumpRows;
+  for (int row = 1; row <= 24; ++row) dumpRows += "ROW " + std::to_string(row) + ": " + Cp437ToUtf8(dump.Row(row)) + "\n";
+  EXPECT_EQ(replayed, Rows(dumpRows));
+  EXPECT_EQ(e2e::ReadFile(cast).find("\\u0016"), std::string::npos) << "an AVATAR code is left in the recording";
+  e2e::RemoveTree(workDir);
 }
 
 // What ghoulrun-replay says of what it cannot show: one line naming the
