@@ -244,7 +244,10 @@ TEST(RecordedCall, AnAvatarCallersCodesReplayAsTheirAnsi) {
     ASSERT_TRUE(caller.WaitFor("[Enter]"));
     const size_t mark = caller.seen.size();
     caller.Type("\r");
-    for (int i = 0; i < 200 && caller.seen.find(menuEnd, mark) == std::string::npos; ++i) caller.WaitFor(menuEnd, 50ms);
+    // Read on (for a text that never comes) until the menu is back.
+    for (int i = 0; i < 200 && caller.seen.find(menuEnd, mark) == std::string::npos; ++i)
+      caller.WaitFor("\x01never", 50ms);
+    ASSERT_NE(caller.seen.find(menuEnd, mark), std::string::npos);
     caller.Type("q");
     ASSERT_EQ(e2e::WaitForExit(caller.door, 15s), 0);
   }
