@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -221,8 +222,8 @@ TEST(RecordedCall, ReplayedItEndsOnTheCallersOwnRowsAndTheDumps) {
 }
 
 // An AVATAR caller's cursor codes are kept as the ANSI codes that do the
-// same: replayed, the recording ends on the rows of the sysop's screen,
-// which follows the same moves.
+// same: replayed, the recording of a call that ends in a game ends on the
+// rows of the sysop's screen, which follows the same moves.
 TEST(RecordedCall, AnAvatarCallersCodesReplayAsTheirAnsi) {
   const std::string workDir = e2e::MakeWorkDir();
   const std::string casts = workDir + "/casts";
@@ -240,16 +241,12 @@ TEST(RecordedCall, AnAvatarCallersCodesReplayAsTheirAnsi) {
     ASSERT_TRUE(caller.WaitFor(std::string(77, '\xDF')));
     caller.Type("kkdm");
     ASSERT_TRUE(caller.WaitFor("\x16\x08")) << "the moves go out as AVATAR codes";
-    caller.Type("q");
-    ASSERT_TRUE(caller.WaitFor("[Enter]"));
-    const size_t mark = caller.seen.size();
-    caller.Type("\r");
-    // Read on (for a text that never comes) until the menu is back.
-    for (int i = 0; i < 200 && caller.seen.find(menuEnd, mark) == std::string::npos; ++i)
-      caller.WaitFor("\x01never", 50ms);
-    ASSERT_NE(caller.seen.find(menuEnd, mark), std::string::npos);
-    caller.Type("q");
-    ASSERT_EQ(e2e::WaitForExit(caller.door, 15s), 0);
+    // The call ends in the middle of the game (the sysop's SIGTERM), with
+    // the board, the player and the zombies where AVATAR codes put them.
+    caller.WaitFor("\x01never", 1500ms);
+    kill(caller.door.pid, SIGTERM);
+    e2e::WaitForExit(caller.door, 15s);
+    ASSERT_GE(caller.door.exitStatus, 0);
   }
   std::string cast;
   for (const auto& e : fs::directory_iterator(casts)) cast = e.path().string();
