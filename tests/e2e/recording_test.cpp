@@ -264,6 +264,43 @@ TEST(RecordedCall, AnAvatarCallersCodesReplayAsTheirAnsi) {
   e2e::RemoveTree(workDir);
 }
 
+// A recording folder that cannot take the call (missing, a link, a file)
+// leaves the call as it was, unrecorded, with one line in the log.
+TEST(RecordedCall, AFolderThatCannotTakeItLeavesTheCallAsItWas) {
+  const std::string menuEnd = "P H I Q\x1b[0;1;30;40m)\x1b[0;37;40m: \x1b[0m";
+  struct Case {
+    const char* what;
+    std::string folder;  // in the work folder
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"missing", "gone", "there is no such folder"},
+      {"a link", "link", "the folder is a symbolic link (name the folder itself)"},
+      {"a file", "DOOR.SYS", "it is no folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string workDir = e2e::MakeWorkDir();
+    fs::create_directories(workDir + "/real");
+    fs::create_symlink(workDir + "/real", workDir + "/link");
+    {
+      e2e::SocketCaller caller;
+      e2e::StartSocketCaller(caller, workDir, "Joe", 3600, {{"GHOULRUN_RECORD", workDir + "/" + c.folder}});
+      ASSERT_TRUE(caller.WaitFor("press any key"));
+      caller.Type(" ");
+      ASSERT_TRUE(caller.WaitFor(menuEnd));
+      caller.Type("q");
+      EXPECT_EQ(e2e::WaitForExit(caller.door, 15s), 0);
+    }
+    const std::string log = e2e::ReadFile(workDir + "/ghoulrun.log");
+    EXPECT_NE(log.find("recording: " + workDir + "/" + c.folder + ": " + c.logged + "; the call is not recorded"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_empty(workDir + "/real")) << "nothing through the link";
+    e2e::RemoveTree(workDir);
+  }
+}
+
 // What ghoulrun-replay says of what it cannot show: one line naming the
 // file (and the line), exit status 1.
 TEST(Replay, RefusesWhatIsNoRecording) {
