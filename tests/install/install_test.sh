@@ -16,9 +16,10 @@ chmod 755 "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The files an installation must hold, relative to its prefix: every file
-# of data/ but the level's text source goes to share/ghoulrun/ and every one
-# of data/samples/ to share/ghoulrun/samples/, so that screens and samples
-# added there later are installed too.
+# of data/ but the level's text source goes to share/ghoulrun/, every one
+# of data/samples/ to share/ghoulrun/samples/ and of data/server/ to
+# share/ghoulrun/server/, so that screens and samples added there later are
+# installed too.
 expected() {
   printf '%s\n' bin/ghoulrun bin/ghoulrun-monitor bin/ghoulrun-levelc bin/ghoulrun-setup bin/ghoulrun-replay \
     share/ghoulrun/GHOULLV1.SCN share/doc/ghoulrun/copyright share/doc/ghoulrun/changelog.gz
@@ -31,6 +32,10 @@ expected() {
   done
   for f in "$source"/data/samples/*; do
     [ -f "$f" ] && printf 'share/ghoulrun/samples/%s\n' "${f##*/}"
+  done
+  # The door game server's socket unit, service and inetd line.
+  for f in "$source"/data/server/*; do
+    [ -f "$f" ] && printf 'share/ghoulrun/server/%s\n' "${f##*/}"
   done
   return 0
 }
