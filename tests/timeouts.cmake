@@ -16,6 +16,8 @@
 set(GHOULRUN_TEST_SECONDS
   "^NodeChatWaysOut.TheTimeLimitEndsTheCallInTheChatWithTheLeaveLine$" 10
   "^SysopChat.TheCallersTimeStandsStillWhileTheChatLasts$" 13
+  "^RecordedCall.ReplayedItEndsOnTheCallersOwnRowsAndTheDumps$" 4
+  "^RecordedCall.AnAvatarCallersCodesReplayAsTheirAnsi$" 3
   "^SysopChat.AtTheMenuBothSidesTalkAndTheMenuComesBack$" 4
   "^SysopChat.AtTheAnsiQuestionAndInTheNodeChatTheChatWaits$" 4
   "^SysopChat.FromTheMonitorOfAHeadlessNode$" 3
