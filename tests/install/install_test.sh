@@ -16,11 +16,12 @@ chmod 755 "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The files an installation must hold, relative to its prefix: every file
-# of data/ but the level's text source goes to share/ghoulrun/ and every one
-# of data/samples/ to share/ghoulrun/samples/, so that screens and samples
-# added there later are installed too.
+# of data/ but the level's text source goes to share/ghoulrun/, every one
+# of data/samples/ to share/ghoulrun/samples/ and of data/server/ to
+# share/ghoulrun/server/, so that screens and samples added there later are
+# installed too.
 expected() {
-  printf '%s\n' bin/ghoulrun bin/ghoulrun-monitor bin/ghoulrun-levelc bin/ghoulrun-setup \
+  printf '%s\n' bin/ghoulrun bin/ghoulrun-monitor bin/ghoulrun-levelc bin/ghoulrun-setup bin/ghoulrun-replay \
     share/ghoulrun/GHOULLV1.SCN share/doc/ghoulrun/copyright share/doc/ghoulrun/changelog.gz
   # Every page of man/, compressed, in its section's folder.
   for f in "$source"/man/*.[1-9]; do
@@ -31,6 +32,10 @@ expected() {
   done
   for f in "$source"/data/samples/*; do
     [ -f "$f" ] && printf 'share/ghoulrun/samples/%s\n' "${f##*/}"
+  done
+  # The door game server's socket unit, service and inetd line.
+  for f in "$source"/data/server/*; do
+    [ -f "$f" ] && printf 'share/ghoulrun/server/%s\n' "${f##*/}"
   done
   return 0
 }
@@ -45,7 +50,7 @@ case $what in
 layout)
   (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$tmp/installed"
   diff -u "$tmp/expected" "$tmp/installed" || fail "the installed files differ from the layout"
-  for p in ghoulrun ghoulrun-monitor ghoulrun-levelc ghoulrun-setup; do
+  for p in ghoulrun ghoulrun-monitor ghoulrun-levelc ghoulrun-setup ghoulrun-replay; do
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
   done
   cmp "$build/data/GHOULLV1.SCN" "$prefix/share/ghoulrun/GHOULLV1.SCN" || fail "the level is not the built one"
@@ -53,6 +58,7 @@ layout)
   "$prefix/bin/ghoulrun-levelc" text "$prefix/share/ghoulrun/GHOULLV1.SCN" >"$tmp/level.txt"
   grep -q '@' "$tmp/level.txt" || fail "ghoulrun-levelc text shows no player"
   "$prefix/bin/ghoulrun-monitor" --help | grep -q '^usage: ghoulrun-monitor PATH' || fail "ghoulrun-monitor --help"
+  "$prefix/bin/ghoulrun-replay" --help | grep -q '^usage: ghoulrun-replay ' || fail "ghoulrun-replay --help"
   ;;
 
 setup)
