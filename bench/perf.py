@@ -687,6 +687,18 @@ def start_many(count, cpus=None):
     return nodes, ready, sel
 
 
+def stop_all(nodes):
+    """Every node killed first, then each reaped and its folder removed:
+    one at a time, 10,000 nodes would take minutes."""
+    for n in nodes:
+        try:
+            n.proc.kill()
+        except Exception:
+            pass
+    for n in nodes:
+        n.stop()
+
+
 def pump_all(sel, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -726,7 +738,7 @@ def waiting_figures():
             r["count"] = count
             r["started_s"] = started_s
             r["pss_total_mib"] = r["pss_mib"] * len(ready)
-            ms = keys_to_some(ready, 100 if QUICK or count != counts[-1] else 1000) if ready else []
+            ms = keys_to_some(ready, 100 if QUICK or count != counts[-1] else 600) if ready else []
             r["key_p50"], r["key_p99"], r["key_max"], r["keys"] = (
                 pct(ms, 50), pct(ms, 99), max(ms) if ms else float("nan"), len(ms))
             rows.append(r)
@@ -739,8 +751,7 @@ def waiting_figures():
                       r["key_max"], r["keys"]), flush=True)
         finally:
             sel.close()
-            for n in nodes:
-                n.stop()
+            stop_all(nodes)
         figures["waiting"] = rows
 
 
@@ -838,8 +849,7 @@ def playing_figures(count=200, seconds=60):
                   on_pace, len(rates), r["cpu_pct_per_node"], r["wakes_per_node"], dt), flush=True)
     finally:
         sel.close()
-        for n in nodes:
-            n.stop()
+        stop_all(nodes)
 
 
 # ---- 5. the peer: one DOSBox at a DOS prompt ------------------------------------
