@@ -98,11 +98,13 @@ MARKER = b"<<END-OF-SCREEN>>"
 
 
 def screen_of(size):
-    """An intro of `size` bytes: text lines, the marker last, no pause."""
+    """An intro of `size` bytes: text lines, the marker last, then a pause
+    (01h), where the door waits for a key: the screen's end is the end of
+    what the door sends, as a screen that asks for a key has."""
     body = b""
     while len(body) + 80 < size - len(MARKER):
         body += bytes([65 + (len(body) // 80) % 26]) * 78 + b"\r\n"
-    return body + b"." * (size - len(MARKER) - len(body)) + MARKER
+    return body + b"." * (size - len(MARKER) - len(body)) + MARKER + b"\x01"
 
 
 def work_dir(speed=38400, intro=None, chat=None):
@@ -113,11 +115,15 @@ def work_dir(speed=38400, intro=None, chat=None):
             os.link(os.path.join(DATA, name), os.path.join(work, name))
         except OSError:
             shutil.copy(os.path.join(DATA, name), work)
-    if intro is not None:
-        with open(os.path.join(work, "GHOULINT.ANS"), "wb") as f:
-            f.write(intro)
-    with open(os.path.join(work, "DOOR.SYS"), "wb") as f:
-        f.write(door_sys(speed))
+    # Written anew, never through a link into the shared data.
+    for name, text in (("GHOULINT.ANS", intro), ("DOOR.SYS", door_sys(speed))):
+        if text is None:
+            continue
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            os.unlink(path)
+        with open(path, "wb") as f:
+            f.write(text)
     return work
 
 

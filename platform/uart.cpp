@@ -33,14 +33,6 @@ struct Uart {
   unsigned scheduleDivisor = 0;
   int64_t lineFreeNs = 0;      // when the last scheduled byte is done
   int64_t lastSentNs = 0;      // when the last paced byte went to the line
-  // What the driver keeps queued behind THR, as its IER writes tell: each
-  // byte it queues sets IER's THRE bit, each THR write takes one. While
-  // the queue is as full as this run has seen it, the driver waits for
-  // room and the stream goes on in steps; a shorter queue is a stream's
-  // tail, whose bytes go each when due, so a screen's end is not a step
-  // late.
-  int queued = 0;
-  int queuedMost = 0;
 };
 
 Uart uarts[ComPorts + 1];
@@ -67,8 +59,6 @@ constexpr int64_t PacedStepBytes = 2048;
 // A stream's byte written up to this many byte times after the line fell
 // idle continues its schedule (a step served late by the door's thread).
 constexpr int64_t PacedLateBytes = 320;
-// The driver's queue is counted up to this many bytes.
-constexpr int QueueCountLimit = 4096;
 // A run is started afresh after this many bytes, so the products below
 // stay far from overflow (65536 * 10^8 * 2^20 < 2^63).
 constexpr int64_t ScheduleRunBytes = 1 << 20;
@@ -124,7 +114,6 @@ void Schedule(Uart& u, int64_t now) {
     u.scheduleStartNs = idle ? now : u.lineFreeNs;
     u.scheduleBytes = 0;
     u.scheduleDivisor = divisor;
-    if (idle) u.queuedMost = 0;
   }
   ++u.scheduleBytes;
   u.thrDoneNs = u.scheduleStartNs + ByteTimeNs(divisor, u.scheduleBytes);
@@ -255,7 +244,6 @@ void UartWrite(int com, int reg, uint8_t value) {
       u.thr = value;
       u.thrFull = true;
       u.threPending = false;
-      if (u.queued > 0) --u.queued;
       if (u.paced) {
         // One clock read for both: the write and the look at THR are one
         // instant of the same step.
@@ -274,7 +262,6 @@ void UartWrite(int com, int reg, uint8_t value) {
       }
       u.ier = value & IerBits;
       if ((u.ier & IerThrEmpty) && !u.thrFull) u.threPending = true;
-      if ((u.ier & IerThrEmpty) && u.queued < QueueCountLimit) u.queuedMost = std::max(u.queuedMost, ++u.queued);
       return;
     case Fcr:
       return;  // no FIFO to control
@@ -322,7 +309,7 @@ uint8_t UartIrqLines() {
   return lines;
 }
 
-int64_t UartNextDeadlineNs() {
+int64_t UartNextDeadlineNs(bool stepping) {
   int64_t next = 0;
   auto consider = [&next](int64_t t) {
     if (t != 0 && (next == 0 || t < next)) next = t;
@@ -332,8 +319,7 @@ int64_t UartNextDeadlineNs() {
     if (!u.line) continue;
     if (u.paced && u.thrFull) {
       const bool stream = u.scheduleBytes > PacedExactBytes;
-      const bool fed = u.queued >= u.queuedMost;
-      consider(stream && fed ? std::max(u.thrDoneNs, u.lastSentNs + PacedStepNs(Divisor(u))) : u.thrDoneNs);
+      consider(stream && stepping ? std::max(u.thrDoneNs, u.lastSentNs + PacedStepNs(Divisor(u))) : u.thrDoneNs);
     }
     uint64_t ms = u.line->Deadline();
     if (ms != 0) consider(static_cast<int64_t>(ms) * 1'000'000);

@@ -211,11 +211,10 @@ TEST_F(PacedUart, AStreamContinuesAfterALongStepButNotAfterAPause) {
   }
 }
 
-// While the driver keeps its queue behind THR full (one IER write with
-// THRE for each byte it queues, one THR write for each it hands on), the
-// bus serves a stream in steps; once the queue is shorter than it was,
-// the stream's tail goes byte by byte as each is due, so the end of a
-// screen is not a step late.
+// While the door waits for room to send more, the bus serves a stream in
+// steps; while it waits for anything else, what it queued is the stream's
+// tail, and the byte in THR is due when it is done, so the end of a screen
+// is not a step late.
 TEST_F(PacedUart, AStreamsTailIsServedByteByByte) {
   SetDivisor(48);
   fakeNowNs += 100'000'000'000;
@@ -226,15 +225,10 @@ TEST_F(PacedUart, AStreamsTailIsServedByteByByte) {
     ASSERT_TRUE(ThrEmpty()) << "byte " << i;
   }
   OutPort(0x3F8, 'y');  // due a byte time from now
-  for (int i = 0; i < 16; ++i) OutPort(0x3F9, 0x02);  // the driver queues 16 bytes
-  EXPECT_GT(machine::UartNextDeadlineNs(), start + BytesNs(101, 48)) << "a fed stream waits for its step";
+  EXPECT_GT(machine::UartNextDeadlineNs(true), start + BytesNs(101, 48)) << "a stream waits for its step";
+  EXPECT_EQ(machine::UartNextDeadlineNs(false), start + BytesNs(101, 48)) << "the tail goes when due";
   fakeNowNs = start + BytesNs(101, 48);
-  ASSERT_TRUE(ThrEmpty());
-  OutPort(0x3F8, 'z');  // one of the 16 handed on; nothing queued after it
-  EXPECT_EQ(machine::UartNextDeadlineNs(), start + BytesNs(102, 48)) << "the tail goes when due";
-  fakeNowNs = start + BytesNs(102, 48);
   EXPECT_TRUE(ThrEmpty());
-  OutPort(0x3F9, 0x00);
   TestLineSent(1);
 }
 
