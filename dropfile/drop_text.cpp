@@ -77,12 +77,30 @@ bool DropNumber32(std::string_view text, int32_t& value) {
   return ValNumber(WithoutTrailingBlanks(text), value);
 }
 
+namespace {
+std::string dropFileRefusal;  // why the last DropFileBytes gave false
+}  // namespace
+
 bool DropFileBytes(const std::string& path, std::string& bytes) {
   ByteFile file;
-  if (!ByteOpenRead(file, path)) return false;
+  if (!ByteOpenRead(file, path)) {
+    dropFileRefusal = OpenRefusal();
+    return false;
+  }
   bytes.clear();
   while (static_cast<int64_t>(bytes.size()) < DropFileLimit && !ByteEof(file))
     bytes.push_back(static_cast<char>(ByteRead(file)));
+  const bool whole = ByteEof(file);
   ByteClose(file);
+  if (!whole) {
+    // Cut short, its lines would be read as others (a huge name line would
+    // push the time left away): it is taken for none at all.
+    dropFileRefusal = "longer than " + std::to_string(DropFileLimit) + " bytes, the most a drop file may have";
+    bytes.clear();
+    return false;
+  }
+  dropFileRefusal.clear();
   return true;
 }
+
+std::string DropFileRefusal() { return dropFileRefusal; }

@@ -35,8 +35,9 @@ bool DropReadNumberLine(DropText& text, int32_t& value);
 bool DropNumber(std::string_view text, int64_t& value);
 bool DropNumber32(std::string_view text, int32_t& value);
 
-// Every byte of the drop file `path` (the whole path, however long), up to
-// DropFileLimit; false when it cannot be opened. A file longer than the
-// limit reads as if it ended there.
+// Every byte of the drop file `path` (the whole path, however long); false
+// when it cannot be opened or is longer than DropFileLimit (met as a
+// missing one), with the reason in DropFileRefusal.
 constexpr int64_t DropFileLimit = 1 << 20;
 bool DropFileBytes(const std::string& path, std::string& bytes);
+std::string DropFileRefusal();

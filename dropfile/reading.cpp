@@ -2,9 +2,11 @@
 // the speed and the tick conversions.
 #include "dropfile/reading.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
+#include "dropfile/drop_text.h"
 #include "platform/dos.h"
 #include "platform/log.h"
 #include "platform/video.h"
@@ -20,8 +22,11 @@ constexpr int64_t ProductLimit = int64_t{1} << 40;
 }  // namespace
 
 void DropFileNotFound(const std::string& parameter) {
-  LogEventF("%s: the drop file cannot be opened", parameter.c_str());
-  LogEndReason("drop file " + parameter + " not found");
+  // The local screen says "not found" whatever the reason; the log says it.
+  const std::string why = DropFileRefusal();
+  LogEventF("%s: the drop file cannot be opened%s%s", parameter.c_str(), why.empty() ? "" : ": ", why.c_str());
+  LogEndReason("drop file " + parameter +
+               (why.empty() || why == SystemReason(ENOENT) ? std::string(" not found") : " refused: " + why));
   WriteLocalLine(parameter + " not found!");
   WriteLocalLine(
       "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS drop "

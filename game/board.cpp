@@ -8,6 +8,7 @@
 #include "services/tick_clock.h"
 #include "platform/dos.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/video.h"
 
 const char PlayerColour[] = "32";
@@ -99,6 +100,8 @@ std::string_view Disagreement(const GameState& game) {
 void LoadLevel(GameState& game) {
   ByteFile file;
   if (!ByteOpenRead(file, PS(LevelFileName))) {
+    // The local screen's text whatever the reason; the log names it.
+    LogEventF("%s cannot be opened: %s", std::string(LevelFileName).c_str(), OpenRefusal().c_str());
     WriteLocalLine("Error, GHOULLV1.SCN not found. Halting.");
     Halt(3);
   }

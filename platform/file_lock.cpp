@@ -4,12 +4,18 @@
 #include "platform/file_lock.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/dos.h"
 #include "platform/internal.h"
@@ -20,6 +26,14 @@ namespace {
 
 // As many links in a row as the kernel follows itself.
 constexpr int LinkHopsMax = 40;
+// A stale handle is met with a new look this many times.
+constexpr int StaleTries = 10;
+// How long a node on a network file system waits for its view of the kept
+// file to agree with the lock file's note, and how often it looks again.
+constexpr auto NoteWait = std::chrono::seconds(5);
+constexpr auto LookAgain = std::chrono::milliseconds(20);
+// The note: the inode and the size of the version in place, in decimal.
+constexpr size_t NoteBytes = 43;
 
 [[noreturn]] void FailOn(const std::string& doing, const std::string& path) {
   const int err = errno;
@@ -86,6 +100,7 @@ bool KeptFind(const PString& name, std::string_view tempName, std::string_view l
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) {
+        kept.stale = errno == ESTALE;
         kept.refusal = path + " cannot be looked at: " + SystemReason(errno);
         return false;
       }
@@ -115,6 +130,13 @@ bool KeptFind(const PString& name, std::string_view tempName, std::string_view l
       kept.refusal = path + " is not a regular file";
       return false;
     }
+    if (st.st_nlink == 0) {
+      // A name that shows a file without names is a network file system's
+      // client showing an old file that another client has replaced.
+      kept.stale = true;
+      kept.refusal = path + " shows a file that has been removed (a stale view)";
+      return false;
+    }
     if (st.st_nlink != 1) {
       kept.refusal = path + " has " + std::to_string(st.st_nlink) +
                      " names (hard links); share it through a symbolic link instead";
@@ -126,6 +148,7 @@ bool KeptFind(const PString& name, std::string_view tempName, std::string_view l
     kept.mode = st.st_mode;
     kept.owner = st.st_uid;
     kept.group = st.st_gid;
+    kept.size = st.st_size;
     break;
   }
   kept.path = path;
@@ -134,32 +157,161 @@ bool KeptFind(const PString& name, std::string_view tempName, std::string_view l
   return true;
 }
 
-bool KeptOpenRead(TextFile& f, KeptFile& kept) {
+namespace {
+
+constexpr int Opened = 0;
+constexpr int Changed = 1;  // something else stands there now (`refusal` says what)
+constexpr int Stale = 2;    // ESTALE at the open, the fstat or a read
+
+// Opens the file KeptFind found and reads it through once (what a network
+// file system's client only now fetches may turn out stale), then puts
+// the reading back at the start.
+int OpenFound(TextFile& f, KeptFile& kept) {
   if (f.fd >= 0) TextClose(f);
   f = TextFile{};
   const int fd = sys::Open(kept.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
+    if (errno == ESTALE) return Stale;
     if (errno == ENOENT || errno == ELOOP) {
       kept.refusal = kept.path + " was replaced or removed while it was being read";
-      return false;
+      return Changed;
     }
     FailOn("reading", kept.path);
   }
-  struct stat st{};
-  if (sys::Fstat(fd, st) != 0) {
+  auto fail = [&](const char* doing) {
     const int err = errno;
     sys::Close(fd);
     errno = err;
-    FailOn("reading", kept.path);
-  }
+    if (err == ESTALE) return Stale;
+    FailOn(doing, kept.path);
+  };
+  struct stat st{};
+  if (sys::Fstat(fd, st) != 0) return fail("reading");
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_dev != kept.device || st.st_ino != kept.inode) {
     sys::Close(fd);
     kept.refusal = kept.path + " was replaced while it was being read";
-    return false;
+    return Changed;
   }
+  kept.size = st.st_size;
   ClearNonblocking(fd);
+  uint8_t scratch[4096];
+  for (;;) {
+    const ssize_t n = sys::Read(fd, scratch, sizeof scratch);
+    if (n < 0) return fail("reading");
+    if (n == 0) break;
+  }
+  if (sys::Lseek(fd, 0, SEEK_SET) != 0) return fail("seeking in");
   Adopt(f, fd, false, kept.path);
-  return true;
+  return Opened;
+}
+
+struct Note {
+  bool known = false;
+  uint64_t inode = 0;
+  int64_t size = 0;
+};
+
+// Reads the note; on a network file system through the descriptor that
+// passes the client's caches (their copy of the lock file's contents may
+// be one written several rankings ago), whose buffer must be aligned.
+Note ReadNote(const FileLock& lock) {
+  Note note;
+  if (!lock.held) return note;
+  alignas(4096) static char block[4096];
+  const int fd = lock.directFd >= 0 ? lock.directFd : lock.fd;
+  if (sys::Lseek(fd, 0, SEEK_SET) != 0) return note;
+  const ssize_t n = sys::Read(fd, block, lock.directFd >= 0 ? sizeof block : NoteBytes);
+  const size_t got = n < 0 ? 0 : static_cast<size_t>(n);
+  char text[NoteBytes + 1] = {};
+  std::memcpy(text, block, got < NoteBytes ? got : NoteBytes);
+  if (got >= NoteBytes && std::sscanf(text, "%20" SCNu64 " %20" SCNd64, &note.inode, &note.size) == 2) note.known = true;
+  return note;
+}
+
+}  // namespace
+
+bool KeptOpenNewest(TextFile& f, KeptFile& kept, const FileLock& lock, const PString& name,
+                    std::string_view tempName, std::string_view lockName) {
+  const Note note = ReadNote(lock);
+  const bool shared = note.known && OnNetworkFileSystem(DirectoryOf(lock.held ? kept.lockPath : kept.path));
+  const auto start = std::chrono::steady_clock::now();
+  int stale = 0;
+  bool waited = false;
+  for (;;) {
+    if (f.fd >= 0) TextClose(f);
+    int outcome = Opened;
+    if (!KeptFind(name, tempName, lockName, kept)) {
+      if (!kept.stale) return false;
+      outcome = Stale;
+    } else if (kept.exists) {
+      outcome = OpenFound(f, kept);
+    }
+    const bool inTime = std::chrono::steady_clock::now() - start < NoteWait;
+    if (outcome == Stale) {
+      if (++stale >= StaleTries) {
+        errno = ESTALE;
+        FailOn("reading", kept.path + " (" + std::to_string(StaleTries) + " tries)");
+      }
+    } else if (outcome == Changed) {
+      // Under the lock no node replaces the file: another look is a
+      // cache that has not caught up yet.
+      if (!shared || !inTime) return false;
+    } else if (!shared || !inTime ||
+               (kept.exists && note.inode == static_cast<uint64_t>(kept.inode) && note.size == kept.size)) {
+      if (waited) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        LogEventF("%s: this node's view of it caught up with the newest after %lld ms%s", kept.path.c_str(),
+                  static_cast<long long>(ms.count()), inTime ? "" : " (no longer waited for)");
+      }
+      return true;
+    }
+    waited = true;
+    std::this_thread::sleep_for(LookAgain);
+  }
+}
+
+void FileLockNote(const FileLock& lock, const KeptFile& kept) {
+  if (!lock.held) return;
+  char text[NoteBytes + 1];
+  std::snprintf(text, sizeof text, "%020" PRIu64 " %020" PRId64 "\r\n", static_cast<uint64_t>(kept.placedInode),
+                static_cast<int64_t>(kept.placedSize));
+  bool written = sys::Lseek(lock.fd, 0, SEEK_SET) == 0;
+  for (size_t done = 0; written && done < NoteBytes;) {
+    const ssize_t n = sys::Write(lock.fd, text + done, NoteBytes - done);
+    if (n <= 0) written = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (written) written = sys::Fsync(lock.fd) == 0;
+  if (!written) LogEventF("%s: the note of the new version is not written: %s", kept.lockPath.c_str(),
+                          SystemReason(errno).c_str());
+}
+
+namespace {
+bool networkEverywhere = false;  // TestNetworkFileSystem
+}  // namespace
+
+void TestNetworkFileSystem(bool everywhere) { networkEverywhere = everywhere; }
+
+bool OnNetworkFileSystem(const std::string& path) {
+  if (networkEverywhere) return true;
+  struct statfs fs{};
+  if (statfs(path.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42ul:  // CIFS
+    case 0xFE534D42ul:  // SMB2
+    case FUSE_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case 0x7461636Ful:  // OCFS2
+    case 0x01161970ul:  // GFS2
+      return true;
+    default:
+      return false;
+  }
 }
 
 void KeptCreateTemp(TextFile& f, const KeptFile& kept) {
@@ -189,7 +341,12 @@ void KeptCreateTemp(TextFile& f, const KeptFile& kept) {
   Adopt(f, fd, true, kept.tempPath);
 }
 
-void KeptReplace(const KeptFile& kept) {
+void KeptReplace(KeptFile& kept) {
+  struct stat st{};
+  if (lstat(kept.tempPath.c_str(), &st) == 0) {
+    kept.placedInode = st.st_ino;
+    kept.placedSize = st.st_size;
+  }
   if (sys::Rename(kept.tempPath.c_str(), kept.path.c_str()) != 0) FailOn("renaming " + kept.tempPath + " to", kept.path);
   // The rename is durable only once the directory is on disk too. A file
   // system that cannot sync a directory (EINVAL) has nothing more to do.
@@ -229,6 +386,11 @@ void FileLockTake(FileLock& lock, const std::string& name) {
     RunErrorFor(ErrorAccessDenied, "locking " + path + ": not a regular file, refused");
   }
   ClearNonblocking(fd);
+  // Opened before the lock is taken and closed only with it: closing a
+  // descriptor of the lock file while the lock is held would end it.
+  const int directFd = OnNetworkFileSystem(DirectoryOf(path))
+                           ? sys::Open(path.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)
+                           : -1;
   struct flock fl{};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
@@ -238,11 +400,13 @@ void FileLockTake(FileLock& lock, const std::string& name) {
   do r = fcntl(fd, F_SETLKW, &fl); while (r < 0 && errno == EINTR);
   if (r < 0) {
     const int err = errno;
+    if (directFd >= 0) sys::Close(directFd);
     sys::Close(fd);
     errno = err;
     FailOn("locking", path);
   }
   lock.fd = fd;
+  lock.directFd = directFd;
   lock.held = true;
 }
 
@@ -276,6 +440,7 @@ LockTry FileLockTry(FileLock& lock, const std::string& name) {
 void FileUnlock(FileLock& lock) {
   // Closing the descriptor ends the lock; a failing close changes nothing
   // that was written.
+  if (lock.directFd >= 0) sys::Close(lock.directFd);
   if (lock.fd >= 0) sys::Close(lock.fd);
   lock = FileLock{};
 }

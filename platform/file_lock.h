@@ -25,7 +25,11 @@ struct KeptFile {
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
+  off_t size = 0;
   std::string refusal;   // why the file may not be used ("" when it may)
+  bool stale = false;    // the refusal is a stale handle (ESTALE): look again
+  ino_t placedInode = 0; // what KeptReplace put in place
+  off_t placedSize = 0;
 };
 
 // Finds the file `name` stands for. A name that does not exist exactly is
@@ -41,12 +45,6 @@ struct KeptFile {
 // second name (replacing it would part the names silently).
 bool KeptFind(const PString& name, std::string_view tempName, std::string_view lockName, KeptFile& kept);
 
-// Opens the kept file for reading with the door's text-file rules, without
-// waiting on a FIFO. True when it is the file KeptFind found (the same
-// file, still regular, one name); false with `refusal` set when something
-// else stands there now. A failing open is a run-time error.
-bool KeptOpenRead(TextFile& f, KeptFile& kept);
-
 // Creates the kept file's temporary file for writing, empty. A name left
 // there (a ranking that ended early, or anything planted: a link, a FIFO)
 // is removed first, never followed or emptied, and the new file is created
@@ -58,12 +56,18 @@ void KeptCreateTemp(TextFile& f, const KeptFile& kept);
 
 // Puts the closed temporary file in place of the kept file in one step
 // (rename), then makes the change durable (fsync of the directory). A
-// failure is a run-time error and leaves the kept file as it was.
-void KeptReplace(const KeptFile& kept);
+// failure is a run-time error and leaves the kept file as it was. The new
+// file's identity is kept in `placedInode` and `placedSize`, for
+// FileLockNote.
+void KeptReplace(KeptFile& kept);
 
 struct FileLock {
   int fd = -1;
   bool held = false;
+  // On a network file system: the lock file opened a second time, for
+  // reading past the client's caches (O_DIRECT), kept open as long as the
+  // lock (closing any descriptor of the file would end the lock).
+  int directFd = -1;
 };
 
 // Waits until this process holds the exclusive lock on the lock file
@@ -78,6 +82,38 @@ struct FileLock {
 // user may not open in a writable directory, is a run-time error.
 void FileLockTake(FileLock& lock, const std::string& path);
 void FileUnlock(FileLock& lock);
+
+// Under the lock: finds the kept file anew and opens it for reading, as
+// the newest version that the nodes sharing it have put in place, with
+// the door's text-file rules and without waiting on a FIFO. What it opens
+// is the file it found (the same file, still regular, one name); something
+// else there now is refused. On a
+// file system shared over the network a client may still show a name's
+// old file for a while after another client renamed a new one over it
+// (its cache of names, attributes and small files' contents), though the
+// lock itself is honoured; so the node that replaces the file notes the
+// new one's inode and size in the lock file (FileLockNote), and this looks
+// again, every 20 ms and for at most 5 s, until what it finds agrees with
+// that note. After 5 s what it finds is taken: a file replaced by hand
+// (an editor) agrees with no note until the next ranking notes it. On a
+// local disk the first look is the newest. A stale handle (ESTALE) at the
+// look, the open, the fstat or the read of the file is met with a new
+// look and a new open, 10 times at most, and then is a run-time error.
+// True with the file open in `f` (when it exists: `kept.exists`); false
+// with `refusal` set when it may not be used, as for KeptFind.
+bool KeptOpenNewest(TextFile& f, KeptFile& kept, const FileLock& lock, const PString& name,
+                    std::string_view tempName, std::string_view lockName);
+// Notes in the lock file the version KeptReplace put in place. A failing
+// write is logged: the file is in place, and a node elsewhere then waits
+// out its cache once.
+void FileLockNote(const FileLock& lock, const KeptFile& kept);
+
+// Whether `path` is on a file system shared over the network (NFS, SMB,
+// FUSE such as GlusterFS's client, Ceph, AFS, 9P...), by its statfs magic.
+bool OnNetworkFileSystem(const std::string& path);
+// For tests: take every folder for one shared over the network (false: as
+// statfs says).
+void TestNetworkFileSystem(bool everywhere);
 
 // The same lock without waiting: Held when this process holds it now, Busy
 // when another process does, Unusable when it cannot be taken here at all

@@ -61,14 +61,33 @@ void ClearNonblocking(int fd) {
 // Opens an existing file for reading; -1 when it cannot be opened (missing,
 // no permission, a directory, a FIFO or a device...). The open never waits:
 // a FIFO in a file's place would otherwise block it until a writer came.
+std::string openRefusal;  // why the last open for reading failed
+
+// What a descriptor holds that is not a regular file.
+std::string NotRegular(int fd) {
+  struct stat st{};
+  if (sys::Fstat(fd, st) != 0) return SystemReason(errno);
+  if (S_ISDIR(st.st_mode)) return "a directory, not a regular file";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device, not a regular file";
+  if (S_ISSOCK(st.st_mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
+
 int OpenForReading(const std::string& name, std::string& resolved) {
   resolved = machine::ResolveFileName(name);
   int fd = sys::Open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    const int err = errno;
+    openRefusal = err == EMFILE || err == ENFILE ? "no descriptor left (" + SystemReason(err) + ")" : SystemReason(err);
+    return -1;
+  }
   if (!IsRegular(fd)) {
+    openRefusal = NotRegular(fd);
     sys::Close(fd);
     return -1;
   }
+  openRefusal.clear();
   ClearNonblocking(fd);
   return fd;
 }
@@ -267,6 +286,8 @@ bool ParseDecimal(std::string_view text, uint64_t limit, bool& negative, uint64_
 }
 
 }  // namespace
+
+std::string OpenRefusal() { return openRefusal; }
 
 // ---- text files ---------------------------------------------------------------
 

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/pstring.h"
@@ -57,6 +58,11 @@ struct ByteFile {
   bool physicalEnd = false;
   char name[256] = {};
 };
+
+// Why the last TextOpenRead or ByteOpenRead that failed could not open its
+// file, for the log: the system's text ("No such file or directory"), "no
+// descriptor left (...)", "a FIFO, not a regular file", and so on.
+std::string OpenRefusal();
 
 // Text files.
 bool TextOpenRead(TextFile& f, const PString& name);  // false: cannot open

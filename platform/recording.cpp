@@ -7,6 +7,7 @@
 #include "platform/recording.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,15 +123,16 @@ std::string SafeName(const std::string& name) {
 // Why the folder cannot take a recording, "" when it can: it must be a
 // directory that is no symbolic link.
 std::string FolderProblem(const std::string& dir) {
-  const int d = sys::Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (d >= 0) {
-    sys::Close(d);
-    return "";
-  }
-  if (errno == ELOOP) return "the folder is a symbolic link (name the folder itself)";
-  if (errno == ENOENT) return "there is no such folder";
-  if (errno == ENOTDIR) return "it is no folder";
-  return std::strerror(errno);
+  const int d = sys::Open(dir.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (d < 0) return errno == ENOENT ? "there is no such folder" : std::strerror(errno);
+  struct stat st{};
+  const bool known = sys::Fstat(d, st) == 0;
+  const int err = errno;
+  sys::Close(d);
+  if (!known) return std::strerror(err);
+  if (S_ISLNK(st.st_mode)) return "the folder is a symbolic link (name the folder itself)";
+  if (!S_ISDIR(st.st_mode)) return "it is no folder";
+  return "";
 }
 
 }  // namespace

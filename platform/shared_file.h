@@ -35,9 +35,12 @@ int SharedOpenRead(TextFile& f, const PString& path);
 // Opens the file, reads its first line and closes it again. Only what the
 // line can hold is ever read: at most 255 characters, ending at CR, LF,
 // Ctrl-Z or the physical end, so a huge file costs no more than a small
-// one. SharedOk with `line` set; SharedEmpty (the file ends at once: empty,
-// or Ctrl-Z first), SharedMissing, SharedRefused, SharedDenied or
-// SharedFailed (an open or read the system failed) with `line` unchanged.
+// one. SharedOk with `line` set; SharedEmpty, with `line` unchanged, when
+// the file holds no whole first line yet: it ends at once (empty, or
+// Ctrl-Z first), it ends before the first line's end within 255
+// characters, or the line holds a NUL (bytes a network file system has not
+// yet brought); SharedMissing, SharedRefused, SharedDenied or SharedFailed
+// (an open or read the system failed) with `line` unchanged.
 int SharedReadFirstLine(const PString& path, PString& line);
 
 // Creates the file, or empties it if it exists, for writing with the door's
@@ -47,10 +50,18 @@ int SharedReadFirstLine(const PString& path, PString& line);
 // nothing is opened then.
 int SharedCreate(TextFile& f, const PString& path);
 
-// Creates or empties the file as SharedCreate does and writes `text` into
-// it at once, unbuffered; the file stays open in `f` for SharedClose. The
-// outcomes of SharedCreate, and SharedFailed for a write that fails (a full
-// disk), after which nothing is open.
+// Puts `text` in the file's place as one new file: the name must be free
+// or hold a plain file this node may write (else SharedRefused or
+// SharedDenied, as for SharedCreate); `text` is written whole into a new
+// file beside it (the name, a dot and eight random hexadecimal digits,
+// created exclusively for the owner and group, never through a link),
+// which is closed and renamed over the name. A node reading the name
+// meanwhile, on this machine or another sharing the directory, finds the
+// old contents or the new, never a file half written. SharedOk, or
+// SharedFailed (a full disk, a late write error at the close, a failing
+// rename), after which the name is as it was and nothing is left beside.
+// Nothing stays open: `f` is left closed, and SharedClose has nothing to
+// do.
 int SharedRewrite(TextFile& f, const PString& path, std::string_view text);
 // Closes a file SharedRewrite left open (nothing when none is). SharedOk,
 // or SharedFailed for a late write error the close reports.

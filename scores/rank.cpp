@@ -8,7 +8,10 @@
 // once, under the lock. Every new list, an appended one too, is built
 // complete in "HIGH.TMP" beside it, with the old file's mode, owner and
 // group, written through to the disk and renamed over it: a reader, another
-// node or a crash only ever finds the old list or the new one. The box and
+// node or a crash only ever finds the old list or the new one. Nodes on
+// several machines may share the folder over a network file system: the
+// lock file holds a note of the list last put in place, and a node whose
+// client still shows an older one looks again until it finds that one. The box and
 // the place text go to the caller after the lock is released, so a
 // caller's stopped output never keeps another node waiting for the list.
 //
@@ -139,7 +142,8 @@ void SendBox() {
 // Builds the new list in the temporary file and puts it in place of the
 // old one: `head` of the old list (`list`, open for reading) first, byte
 // for byte, then `entries` in normal form.
-void WriteList(const KeptFile& kept, TextFile* list, const IntactHead& head, const std::vector<ScoreEntry>& entries) {
+void WriteList(KeptFile& kept, const FileLock& lock, TextFile* list, const IntactHead& head,
+               const std::vector<ScoreEntry>& entries) {
   TextFile temp;
   KeptCreateTemp(temp, kept);
   if (head.bytes > 0) {
@@ -152,6 +156,7 @@ void WriteList(const KeptFile& kept, TextFile* list, const IntactHead& head, con
   TextSync(temp);
   TextClose(temp);
   KeptReplace(kept);
+  FileLockNote(lock, kept);
 }
 
 }  // namespace
@@ -184,11 +189,11 @@ void RankScore(DoorContext& ctx, int32_t score) {
   std::vector<ScoreEntry> entries;
   TextFile list;
   IntactHead intact;
+  if (!KeptOpenNewest(list, kept, lock, PS(ListName), TempName, LockName)) {
+    NotRanked(lock, ctx, score, kept.refusal);
+    return;
+  }
   if (kept.exists) {
-    if (!KeptOpenRead(list, kept)) {
-      NotRanked(lock, ctx, score, kept.refusal);
-      return;
-    }
     std::string why;
     const bool readable = ReadEntries(list, entries, intact, why);
     if (!readable) {
@@ -222,7 +227,7 @@ void RankScore(DoorContext& ctx, int32_t score) {
     ranked.push_back(added);
     for (int i = place - 1; i < count && static_cast<int>(ranked.size()) < ListEntries; ++i)
       ranked.push_back(entries[static_cast<size_t>(i)]);
-    WriteList(kept, nullptr, IntactHead{}, ranked);
+    WriteList(kept, lock, nullptr, IntactHead{}, ranked);
   } else {
     // 6. Append as the new last entry (the list has fewer than ten): the
     // old list's bytes stay as they are up to the end of its last entry
@@ -231,7 +236,7 @@ void RankScore(DoorContext& ctx, int32_t score) {
     // score line, then the new one.
     ranked.assign(entries.begin() + intact.entries, entries.end());
     ranked.push_back(added);
-    WriteList(kept, &list, intact, ranked);
+    WriteList(kept, lock, &list, intact, ranked);
   }
   if (list.fd >= 0) TextClose(list);
   FileUnlock(lock);

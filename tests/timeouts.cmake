@@ -13,11 +13,15 @@
 set(GHOULRUN_TEST_SECONDS
   "^NodeChatWaysOut.TheTimeLimitEndsTheCallInTheChatWithTheLeaveLine$" 10
   "^SysopChat.TheCallersTimeStandsStillWhileTheChatLasts$" 13
+  "^RecordedCall.ReplayedItEndsOnTheCallersOwnRowsAndTheDumps$" 4
+  "^RecordedCall.AnAvatarCallersCodesReplayAsTheirAnsi$" 3
   "^SysopChat.AtTheMenuBothSidesTalkAndTheMenuComesBack$" 4
   "^SysopChat.AtTheAnsiQuestionAndInTheNodeChatTheChatWaits$" 4
   "^SysopChat.FromTheMonitorOfAHeadlessNode$" 3
   "^SysopChat.AScreenFileBeingSentOrAtItsPauseIsNotResumed$" 3
   "^RloginServer.BadHandshakesAreRefusedAndLeaveNoNodeBehind$" 11
+  "^WebPage.ASocketThatSendsNothingOrFloodsLeavesNoDoorBehind$" 13
+  "^WebPage.APlayerInChromiumPlaysAGameAndSeesTheCallEnd$" 4
   "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 3
   "^RloginServer.TheAllowListDecidesAndTheBoardIsTheEntrys$" 3
   "^GuardOverALine.TheInactivityLimitWarnsThenEndsTheCall$" 10
@@ -56,6 +60,7 @@ set(GHOULRUN_TEST_SECONDS
   "^NodeChatWaysOut.AHangUpInTheChatWritesTheLeaveLine$" 2
   "^DescriptorLimit.ARankedGameEndsTheDoorByItselfAtEveryLowLimit$" 8
   "^InstallTree.deb$" 6
+  "^InstallTree.lintian$" 10
   "^Install.TheDebianPackageHoldsTheSameLayout$" 6
 )
 

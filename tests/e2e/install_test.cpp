@@ -51,13 +51,13 @@ TEST(Install, IntoAPrefixTheLayoutAndTheDoorRuns) {
   const std::string prefix = e2e::MakeWorkDir(false);
   std::string out;
   ASSERT_EQ(RunCommand({GHOULRUN_CMAKE, "--install", GHOULRUN_BUILD_DIR, "--prefix", prefix}, out), 0) << out;
-  for (const char* program : {"ghoulrun", "ghoulrun-monitor", "ghoulrun-levelc", "ghoulrun-setup"})
+  for (const char* program : {"ghoulrun", "ghoulrun-monitor", "ghoulrun-levelc", "ghoulrun-setup", "ghoulrun-replay"})
     EXPECT_TRUE(IsFile(prefix + "/bin/" + program, true)) << program;
   for (const char* data : {"GHOULLV1.SCN", "GHOULINT.ANS", "GHMENU.ANS", "GHOULINF.ANS", "ghoulrun.ini",
                            "samples/DOOR.SYS", "samples/DORINFO1.DEF", "samples/DOOR32.SYS"})
     EXPECT_TRUE(IsFile(prefix + "/share/ghoulrun/" + data)) << data;
-  EXPECT_TRUE(IsFile(prefix + "/share/man/man6/ghoulrun.6"));
-  for (const char* page : {"ghoulrun-monitor.1", "ghoulrun-levelc.1", "ghoulrun-setup.1"})
+  EXPECT_TRUE(IsFile(prefix + "/share/man/man6/ghoulrun.6.gz"));
+  for (const char* page : {"ghoulrun-monitor.1.gz", "ghoulrun-levelc.1.gz", "ghoulrun-setup.1.gz", "ghoulrun-replay.1.gz"})
     EXPECT_TRUE(IsFile(prefix + "/share/man/man1/" + page)) << page;
 
   // The installed door answers and runs in a folder set up from share/.
@@ -104,13 +104,13 @@ TEST(Install, TheDebianPackageHoldsTheSameLayout) {
   std::string listing;
   ASSERT_EQ(RunCommand({"dpkg-deb", "-c", deb}, listing), 0) << listing;
   for (const char* path : {"./usr/bin/ghoulrun", "./usr/bin/ghoulrun-monitor", "./usr/bin/ghoulrun-levelc",
-                           "./usr/bin/ghoulrun-setup", "./usr/share/ghoulrun/GHOULLV1.SCN",
-                           "./usr/share/ghoulrun/samples/DOOR32.SYS", "./usr/share/man/man6/ghoulrun.6",
-                           "./usr/share/man/man1/ghoulrun-setup.1"})
+                           "./usr/bin/ghoulrun-setup", "./usr/bin/ghoulrun-replay", "./usr/share/ghoulrun/GHOULLV1.SCN",
+                           "./usr/share/ghoulrun/samples/DOOR32.SYS", "./usr/share/man/man6/ghoulrun.6.gz",
+                           "./usr/share/man/man1/ghoulrun-setup.1.gz", "./usr/share/man/man1/ghoulrun-replay.1.gz", "./usr/share/doc/ghoulrun/copyright"})
     EXPECT_NE(listing.find(std::string(path) + "\n"), std::string::npos) << path << "\n" << listing;
   std::string info;
   ASSERT_EQ(RunCommand({"dpkg-deb", "-f", deb, "Package", "Section"}, info), 0);
-  EXPECT_EQ(info, "Package: ghoulrun\nSection: games\n");
+  EXPECT_EQ(info, "Package: ghoulrun\nSection: misc\n");
   e2e::RemoveTree(dir);
 }
 

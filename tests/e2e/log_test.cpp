@@ -5,6 +5,7 @@
 // log goes, the command line winning over the environment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -97,7 +98,34 @@ TEST_F(LogTest, EachRefusalIsLoggedWithItsReasonAndNothingReachesTheCallersLine)
        {"MISSING.SYS: the drop file cannot be opened",
         "end: drop file MISSING.SYS not found (before the call started); exit code 0; call "}},
       {"not a drop file", {"notes.txt"}, "", "", 0, {"end: notes.txt not found (before the call started); exit code 0"}},
+      // Met as a missing one (exit code 0, "not found!" locally), each with
+      // its own reason in the log.
+      {"a drop file that is a FIFO",
+       {"fifo/DOOR.SYS"},
+       "",
+       "",
+       0,
+       {"fifo/DOOR.SYS: the drop file cannot be opened: a FIFO, not a regular file",
+        "end: drop file fifo/DOOR.SYS refused: a FIFO, not a regular file (before the call started); exit code 0"}},
+      {"a drop file that is a directory",
+       {"dir/DOOR.SYS"},
+       "",
+       "",
+       0,
+       {"dir/DOOR.SYS: the drop file cannot be opened: a directory, not a regular file",
+        "end: drop file dir/DOOR.SYS refused: a directory"}},
+      {"a drop file over the size the door reads",
+       {"DOOR.SYS"},
+       "",
+       DoorSys("COM0:") + std::string(1 << 20, 'x'),
+       0,
+       {"DOOR.SYS: the drop file cannot be opened: longer than 1048576 bytes, the most a drop file may have",
+        "end: drop file DOOR.SYS refused: longer than 1048576 bytes"}},
   };
+  ASSERT_EQ(mkdir((workDir + "/fifo").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((workDir + "/fifo/DOOR.SYS").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((workDir + "/dir").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((workDir + "/dir/DOOR.SYS").c_str(), 0700), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     unlink((workDir + "/ghoulrun.log").c_str());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/cp437.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/harness.h"
+#include "tests/e2e/socket_caller.h"
 
 namespace {
 
@@ -205,6 +207,128 @@ TEST(RecordedCall, ReplayedItEndsOnTheCallersOwnRowsAndTheDumps) {
   EXPECT_EQ(status, 0);
   e2e::WriteFile(call.workDir + "/played", played);
   EXPECT_EQ(Rows(Output("node " + Quoted(ReplayScript) + " < " + Quoted(call.workDir + "/played"))), callerRows);
+
+  // So does ghoulrun-replay, at once and at a pace; after the call it gives
+  // the terminal back (colours, cursor) and its prompt a line below.
+  const std::string tail = "\x1b[0m\x1b[?25h\r\n";
+  for (const std::string& how : {std::string("-c"), std::string("-s 50 -i 0.01")}) {
+    SCOPED_TRACE(how);
+    std::string shown = Output(std::string(GHOULRUN_REPLAY) + " " + how + " " + Quoted(cast));
+    ASSERT_GE(shown.size(), tail.size());
+    EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
+    e2e::WriteFile(call.workDir + "/shown", shown.substr(0, shown.size() - tail.size()));
+    EXPECT_EQ(Rows(Output("node " + Quoted(ReplayScript) + " < " + Quoted(call.workDir + "/shown"))), callerRows);
+  }
+}
+
+// An AVATAR caller's cursor codes are kept as the ANSI codes that do the
+// same: replayed, the recording of a call that ends in a game ends on the
+// rows of the sysop's screen, which follows the same moves.
+TEST(RecordedCall, AnAvatarCallersCodesReplayAsTheirAnsi) {
+  const std::string workDir = e2e::MakeWorkDir();
+  const std::string casts = workDir + "/casts";
+  fs::create_directories(casts);
+  const std::string menuEnd = "P H I Q\x1b[0;1;30;40m)\x1b[0;37;40m: \x1b[0m";
+  {
+    e2e::SocketCaller caller;
+    e2e::StartSocketCaller(caller, workDir, "Ava Tar", 3600,
+                           {{"GHOULRUN_TERMINAL", "avatar"}, {"GHOULRUN_RECORD", casts},
+                            {"GHOULRUN_SEED", "5"}, {"GHOULRUN_SCREEN_DUMP", workDir + "/screen.bin"}});
+    ASSERT_TRUE(caller.WaitFor("press any key"));
+    caller.Type(" ");
+    ASSERT_TRUE(caller.WaitFor(menuEnd));
+    caller.Type("p");
+    ASSERT_TRUE(caller.WaitFor(std::string(77, '\xDF')));
+    caller.Type("kkdm");
+    ASSERT_TRUE(caller.WaitFor("\x16\x08")) << "the moves go out as AVATAR codes";
+    // The call ends in the middle of the game (the sysop's SIGTERM), with
+    // the board, the player and the zombies where AVATAR codes put them.
+    caller.WaitFor("\x01never", 1500ms);
+    kill(caller.door.pid, SIGTERM);
+    e2e::WaitForExit(caller.door, 15s);
+    ASSERT_GE(caller.door.exitStatus, 0);
+  }
+  std::string cast;
+  for (const auto& e : fs::directory_iterator(casts)) cast = e.path().string();
+  ASSERT_FALSE(cast.empty());
+  int status = -1;
+  e2e::WriteFile(workDir + "/printed", RunWithTerminal({"asciinema", "cat", cast}, status));
+  EXPECT_EQ(status, 0);
+  const std::string replayed = Rows(Output("node " + Quoted(ReplayScript) + " < " + Quoted(workDir + "/printed")));
+  const e2e::ScreenImage dump = e2e::ReadScreenDump(workDir + "/screen.bin");
+  ASSERT_TRUE(dump.valid);
+  std::string dumpRows;
+  for (int row = 1; row <= 24; ++row) dumpRows += "ROW " + std::to_string(row) + ": " + Cp437ToUtf8(dump.Row(row)) + "\n";
+  EXPECT_EQ(replayed, Rows(dumpRows));
+  EXPECT_EQ(e2e::ReadFile(cast).find("\\u0016"), std::string::npos) << "an AVATAR code is left in the recording";
+  e2e::RemoveTree(workDir);
+}
+
+// A recording folder that cannot take the call (missing, a link, a file)
+// leaves the call as it was, unrecorded, with one line in the log.
+TEST(RecordedCall, AFolderThatCannotTakeItLeavesTheCallAsItWas) {
+  const std::string menuEnd = "P H I Q\x1b[0;1;30;40m)\x1b[0;37;40m: \x1b[0m";
+  struct Case {
+    const char* what;
+    std::string folder;  // in the work folder
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"missing", "gone", "there is no such folder"},
+      {"a link", "link", "the folder is a symbolic link (name the folder itself)"},
+      {"a file", "DOOR.SYS", "it is no folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string workDir = e2e::MakeWorkDir();
+    fs::create_directories(workDir + "/real");
+    fs::create_symlink(workDir + "/real", workDir + "/link");
+    {
+      e2e::SocketCaller caller;
+      e2e::StartSocketCaller(caller, workDir, "Joe", 3600, {{"GHOULRUN_RECORD", workDir + "/" + c.folder}});
+      ASSERT_TRUE(caller.WaitFor("press any key"));
+      caller.Type(" ");
+      ASSERT_TRUE(caller.WaitFor(menuEnd));
+      caller.Type("q");
+      EXPECT_EQ(e2e::WaitForExit(caller.door, 15s), 0);
+    }
+    const std::string log = e2e::ReadFile(workDir + "/ghoulrun.log");
+    EXPECT_NE(log.find("recording: " + workDir + "/" + c.folder + ": " + c.logged + "; the call is not recorded"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_empty(workDir + "/real")) << "nothing through the link";
+    e2e::RemoveTree(workDir);
+  }
+}
+
+// What ghoulrun-replay says of what it cannot show: one line naming the
+// file (and the line), exit status 1.
+TEST(Replay, RefusesWhatIsNoRecording) {
+  const std::string dir = e2e::MakeWorkDir(false);
+  e2e::WriteFile(dir + "/v1.cast", "{\"version\": 1, \"width\": 80, \"height\": 24, \"stdout\": []}\n");
+  e2e::WriteFile(dir + "/garbage.cast", "{\"version\": 2, \"width\": 80, \"height\": 24}\n[0.5, \"o\", \"hi\"]\nnot json\n");
+  e2e::WriteFile(dir + "/empty.cast", "");
+  e2e::WriteFile(dir + "/dump.bin", std::string(4000, '\x07'));
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {dir + "/missing.cast", "missing.cast: No such file or directory"},
+      {dir + "/v1.cast", "not an asciicast v2 recording"},
+      {dir + "/garbage.cast", "garbage.cast line 3: not an event of a recording"},
+      {dir + "/empty.cast", "empty, no recording"},
+      {dir + "/dump.bin", "not an asciicast v2 recording"},
+      {"-s 0 " + dir + "/v1.cast", "-s must be a number above 0, not \"0\""},
+      {"", "usage: ghoulrun-replay"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string said = Output(std::string(GHOULRUN_REPLAY) + " " + c.args + " 2>&1 >/dev/null; echo \"exit $?\"");
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_NE(said.find("exit 1"), std::string::npos) << said;
+  }
+  e2e::RemoveTree(dir);
 }
 
 }  // namespace

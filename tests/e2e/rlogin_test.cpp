@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -42,8 +43,11 @@ const std::string Refused = "\x01Ghoulrun: calls from here are not accepted.\r\n
 // door per connection, in its own door folder.
 class RloginServer {
  public:
-  explicit RloginServer(const std::vector<std::string>& env = {}) : dir(e2e::MakeWorkDir()) {
-    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) Start(env);
+  // `door`: the door's command line (DIR stands for the door folder).
+  explicit RloginServer(const std::vector<std::string>& env = {},
+                        const std::vector<std::string>& door = {GHOULRUN_BINARY, "-L", "stdio,rlogin"})
+      : dir(e2e::MakeWorkDir()) {
+    for (int attempt = 0; attempt < 5 && port == 0; ++attempt) Start(env, door);
   }
   ~RloginServer() {
     if (pid > 0) {
@@ -76,7 +80,7 @@ class RloginServer {
   int port = 0;
 
  private:
-  void Start(const std::vector<std::string>& extraEnv) {
+  void Start(const std::vector<std::string>& extraEnv, const std::vector<std::string>& door) {
     // A port that was free a moment ago; taken meanwhile, the next try.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -101,7 +105,10 @@ class RloginServer {
       argv.push_back("-E");
       argv.push_back(e);
     }
-    argv.insert(argv.end(), {GHOULRUN_BINARY, "-L", "stdio,rlogin"});
+    for (std::string word : door) {
+      if (size_t at = word.find("DIR"); at != std::string::npos) word.replace(at, 3, dir);
+      argv.push_back(word);
+    }
     pid_t child = fork();
     if (child == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
@@ -361,4 +368,52 @@ TEST(RloginServer, BadHandshakesAreRefusedAndLeaveNoNodeBehind) {
   ASSERT_TRUE(next.Send(Handshake("after", "", "ansi")));
   ASSERT_TRUE(next.WaitFor("press any key"));
   EXPECT_EQ(StartedNodes(server.Log())["after [LOCAL]"], 1);
+}
+
+// The socket unit's service and the inetd line that the package ships: the
+// door they start (the installed path and folder stand for the built door
+// and a test folder) serves a call in the folder they name, not where it
+// was started.
+TEST(RloginServer, TheShippedServiceAndInetdLinesServeACall) {
+  const std::string shipped = std::string(GHOULRUN_SOURCE_DIR) + "/data/server/";
+  auto words = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w == "/usr/bin/ghoulrun" ? GHOULRUN_BINARY : w == "/var/games/ghoulrun" ? "DIR" : w);
+    return out;
+  };
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> unitEnv;
+  {
+    std::istringstream unit(e2e::ReadFile(shipped + "ghoulrun-rlogin@.service"));
+    for (std::string line; std::getline(unit, line);) {
+      if (line.rfind("ExecStart=", 0) == 0) commands.push_back(words(line.substr(10)));
+      if (line.rfind("Environment=", 0) == 0) unitEnv.push_back(line.substr(12));
+    }
+  }
+  {
+    std::istringstream inetd(e2e::ReadFile(shipped + "ghoulrun-rlogin.inetd"));
+    for (std::string line; std::getline(inetd, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> w = words(line);
+      ASSERT_GE(w.size(), 7u) << line;
+      EXPECT_EQ(w[0] + " " + w[1] + " " + w[2] + " " + w[3], "login stream tcp nowait") << line;
+      // The program, then its argv from argv[0] on: /usr/bin/env env ...
+      std::vector<std::string> run = {w[5]};
+      run.insert(run.end(), w.begin() + 7, w.end());
+      commands.push_back(run);
+    }
+  }
+  ASSERT_EQ(commands.size(), 2u);
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.back());
+    RloginServer server(unitEnv, command);
+    ASSERT_GT(server.port, 0);
+    Caller caller(server.port);
+    ASSERT_TRUE(caller.Send(Handshake("unit", "", "ansi")));
+    ASSERT_TRUE(caller.WaitFor("press any key")) << caller.seen;
+    caller.Close();
+    EXPECT_TRUE(server.NoDoorsWithin(20s));
+    EXPECT_NE(server.Log().find("caller \"unit [LOCAL]\""), std::string::npos) << server.Log();
+  }
 }

@@ -196,7 +196,10 @@ struct BadLevel {
 
 std::vector<BadLevel> BadLevels() {
   std::vector<BadLevel> cases;
-  cases.push_back({"no level file", "", 3, "Error, GHOULLV1.SCN not found\\. Halting\\."});
+  // The local screen's text whatever the reason; the log (standard error
+  // here) names it.
+  cases.push_back({"no level file", "", 3,
+                   "GHOULLV1.SCN cannot be opened: No such file or directory.*Error, GHOULLV1.SCN not found\\. Halting\\."});
   cases.push_back({"1578 bytes: a row byte without its column", Level(0).Bytes() + '\x01', 100, "Runtime error 100"});
   cases.push_back({"1500 bytes", Level(0).Bytes().substr(0, 1500), 100, "Runtime error 100"});
   cases.push_back({"1576 bytes: no start column", Level(0).Bytes().substr(0, 1576), 100, "Runtime error 100"});
@@ -261,6 +264,12 @@ TEST_F(LoadLevelDeathTest, RefusesABrokenLevel) {
     if (!c.bytes.empty()) Write(c.bytes);
     EXPECT_EXIT(LoadLevel(game), ::testing::ExitedWithCode(c.exitCode), c.message) << c.what;
   }
+  std::remove((dir + "/GHOULLV1.SCN").c_str());
+  ASSERT_EQ(mkdir((dir + "/GHOULLV1.SCN").c_str(), 0700), 0);
+  EXPECT_EXIT(LoadLevel(game), ::testing::ExitedWithCode(3),
+              "GHOULLV1.SCN cannot be opened: a directory, not a regular file.*Error, GHOULLV1.SCN not found")
+      << "a directory as the level file";
+  rmdir((dir + "/GHOULLV1.SCN").c_str());
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 # Installing like a Linux program: `cmake --install` into a fresh prefix
 # (layout), the set-up command on a new and on a sysop's own door folder
 # (setup), the installed door played from such a folder (door), every
-# manual page rendered without a warning (man), and the Debian package's
-# contents (deb).
+# manual page rendered without a warning (man), the Debian package's
+# contents (deb), and lintian's verdict on it: no error, no warning
+# (lintian).
 #
-#   install_test.sh layout|setup|door|man|deb BUILD_DIR SOURCE_DIR
+#   install_test.sh layout|setup|door|man|deb|lintian BUILD_DIR SOURCE_DIR
 set -euo pipefail
 what=$1 build=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
 
@@ -15,18 +16,26 @@ chmod 755 "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # The files an installation must hold, relative to its prefix: every file
-# of data/ but the level's text source goes to share/ghoulrun/ and every one
-# of data/samples/ to share/ghoulrun/samples/, so that screens and samples
-# added there later are installed too.
+# of data/ but the level's text source goes to share/ghoulrun/, every one
+# of data/samples/ to share/ghoulrun/samples/ and of data/server/ to
+# share/ghoulrun/server/, so that screens and samples added there later are
+# installed too.
 expected() {
-  printf '%s\n' bin/ghoulrun bin/ghoulrun-monitor bin/ghoulrun-levelc bin/ghoulrun-setup \
-    share/ghoulrun/GHOULLV1.SCN share/man/man6/ghoulrun.6 share/man/man1/ghoulrun-monitor.1 \
-    share/man/man1/ghoulrun-levelc.1 share/man/man1/ghoulrun-setup.1
+  printf '%s\n' bin/ghoulrun bin/ghoulrun-monitor bin/ghoulrun-levelc bin/ghoulrun-setup bin/ghoulrun-replay \
+    share/ghoulrun/GHOULLV1.SCN share/doc/ghoulrun/copyright share/doc/ghoulrun/changelog.gz
+  # Every page of man/, compressed, in its section's folder.
+  for f in "$source"/man/*.[1-9]; do
+    printf 'share/man/man%s/%s.gz\n' "${f##*.}" "${f##*/}"
+  done
   for f in "$source"/data/*; do
     case $f in *.txt) ;; *) [ -f "$f" ] && printf 'share/ghoulrun/%s\n' "${f##*/}" ;; esac
   done
   for f in "$source"/data/samples/*; do
     [ -f "$f" ] && printf 'share/ghoulrun/samples/%s\n' "${f##*/}"
+  done
+  # The door game server's socket unit, service and inetd line.
+  for f in "$source"/data/server/*; do
+    [ -f "$f" ] && printf 'share/ghoulrun/server/%s\n' "${f##*/}"
   done
   return 0
 }
@@ -41,7 +50,7 @@ case $what in
 layout)
   (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$tmp/installed"
   diff -u "$tmp/expected" "$tmp/installed" || fail "the installed files differ from the layout"
-  for p in ghoulrun ghoulrun-monitor ghoulrun-levelc ghoulrun-setup; do
+  for p in ghoulrun ghoulrun-monitor ghoulrun-levelc ghoulrun-setup ghoulrun-replay; do
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
   done
   cmp "$build/data/GHOULLV1.SCN" "$prefix/share/ghoulrun/GHOULLV1.SCN" || fail "the level is not the built one"
@@ -49,6 +58,7 @@ layout)
   "$prefix/bin/ghoulrun-levelc" text "$prefix/share/ghoulrun/GHOULLV1.SCN" >"$tmp/level.txt"
   grep -q '@' "$tmp/level.txt" || fail "ghoulrun-levelc text shows no player"
   "$prefix/bin/ghoulrun-monitor" --help | grep -q '^usage: ghoulrun-monitor PATH' || fail "ghoulrun-monitor --help"
+  "$prefix/bin/ghoulrun-replay" --help | grep -q '^usage: ghoulrun-replay ' || fail "ghoulrun-replay --help"
   ;;
 
 setup)
@@ -138,7 +148,7 @@ man)
     [ -z "$out" ] || fail "${page##*/}: $out"
     # man passes only some of groff's warnings on: groff itself, with all
     # of them, must have nothing to say either.
-    out=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "${page##*/} does not format"
+    out=$(zcat "$page" | groff -man -Tutf8 -ww -z 2>&1) || fail "${page##*/} does not format"
     [ -z "$out" ] || fail "${page##*/}: $out"
     name=${page##*/}
     shown=$(man -l "$page" 2>/dev/null | col -b)
@@ -155,6 +165,24 @@ deb)
   diff -u "$tmp/expected" "$tmp/packaged" || fail "the package's files differ from the layout"
   [ "$(dpkg-deb -f "$deb" Package)" = ghoulrun ] || fail "the package is not named ghoulrun"
   dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "the package does not depend on libc6"
+  # The licence is the package's copyright file.
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/ghoulrun/copyright >"$tmp/copyright"
+  grep -q '^License: Expat$' "$tmp/copyright" || fail "the copyright file names no Expat (MIT) licence"
+  grep -q '^ THE SOFTWARE IS PROVIDED "AS IS"' "$tmp/copyright" || fail "the copyright file lacks the licence text"
+  ;;
+
+lintian)
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpack.out" 2>&1 ||
+    fail "cpack: $(cat "$tmp/cpack.out")"
+  deb=$(echo "$tmp"/package/*.deb)
+  # Errors and warnings fail, and so does a hardening flag left out
+  # (lintian calls that information); other information tags are fine.
+  lintian --tag-display-limit 0 -I "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" || true
+  if grep -E '^[EW]: |^I: .* hardening-no-' "$tmp/lintian.out" >"$tmp/bad"; then fail "lintian: $(cat "$tmp/bad")"; fi
+  if grep -v 'running with root privileges' "$tmp/lintian.err" | grep -q .; then
+    fail "lintian could not check: $(cat "$tmp/lintian.err")"
+  fi
+  grep -q '^ghoulrun_' <<<"${deb##*/}" || fail "no package was checked"
   ;;
 
 *) fail "unknown part $what" ;;

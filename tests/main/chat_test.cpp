@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "console/local_ansi.h"
@@ -331,6 +332,76 @@ TEST_F(ChatDir, CreatingEmptiesAnExistingFile) {
   EXPECT_EQ(Read("swapfile.~2H"), "new\r\n");
 }
 
+// ---- a new line is a new file, renamed over the old ------------------------
+
+// A node on this machine or another that reads the file while a line is
+// written finds the old line or the new one, whole: the new line is written
+// into a file beside it and renamed over the name. A reader that opened the
+// file before still reads the old line; a write the disk fails leaves the
+// old line and nothing beside it.
+TEST_F(ChatDir, ANewLineIsWrittenBesideAndRenamedOver) {
+  const auto names = [] {
+    std::vector<std::string> n;
+    for (const auto& e : std::filesystem::directory_iterator(".")) n.push_back(e.path().filename().string());
+    return n;
+  };
+  Write("swapfile.~2H", "an old line that is longer\r\n");
+  struct stat before{};
+  ASSERT_EQ(stat("swapfile.~2H", &before), 0);
+  std::ifstream reader("swapfile.~2H", std::ios::binary);  // a poll in progress
+  TextFile f;
+  const mode_t old = umask(0027);
+  const int written = SharedRewrite(f, PS("swapfile.~2H"), "new\r\n");
+  umask(old);
+  ASSERT_EQ(written, SharedOk);
+  EXPECT_EQ(SharedClose(f), SharedOk);
+  EXPECT_EQ(Read("swapfile.~2H"), "new\r\n");
+  std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(seen, "an old line that is longer\r\n") << "the old file was changed in place";
+  struct stat after{};
+  ASSERT_EQ(stat("swapfile.~2H", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0640u);
+  EXPECT_EQ(names(), std::vector<std::string>{"swapfile.~2H"});
+
+  // The first close is the look at the old file; the second, the new
+  // file's, reports a late write error.
+  struct Fault {
+    sys::Call call;
+    int n, err;
+  };
+  for (const Fault& c : {Fault{sys::Call::Write, 1, ENOSPC}, Fault{sys::Call::Close, 2, EIO},
+                         Fault{sys::Call::Rename, 1, EROFS}}) {
+    SCOPED_TRACE(c.err);
+    sys::TestFailCall(c.call, c.n, c.err);
+    EXPECT_EQ(SharedRewrite(f, PS("swapfile.~2H"), "a line the disk refuses\r\n"), SharedFailed);
+    sys::TestClearFaults();
+    EXPECT_EQ(Read("swapfile.~2H"), "new\r\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"swapfile.~2H"});
+  }
+}
+
+// A stale handle (ESTALE) is what a network file system's client gives for
+// a file that another client's new line has replaced: a poll that meets it
+// changes nothing and the chat goes on; writing a line over it is no
+// failure either.
+TEST_F(ChatDir, AStaleHandleAtAPollChangesNothing) {
+  Write("swapfile.~2H", "a line\r\n");
+  for (sys::Call call : {sys::Call::Open, sys::Call::Fstat, sys::Call::Read}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    PString line = PS("(kept)");
+    sys::TestFailCall(call, 1, ESTALE);
+    EXPECT_EQ(SharedReadFirstLine(PS("swapfile.~2H"), line), SharedMissing);
+    sys::TestClearFaults();
+    EXPECT_EQ(Std(line), "(kept)");
+  }
+  TextFile f;
+  sys::TestFailCall(sys::Call::Open, 1, ESTALE);  // the look at the old file
+  EXPECT_EQ(SharedRewrite(f, PS("swapfile.~2H"), "next\r\n"), SharedOk);
+  sys::TestClearFaults();
+  EXPECT_EQ(Read("swapfile.~2H"), "next\r\n");
+}
+
 // ---- the poll reads one line, and no more of the file ----------------------
 
 struct FirstLineCase {
@@ -349,7 +420,9 @@ std::string Cycle(uint8_t from, uint8_t to, size_t count) {
 const FirstLineCase FirstLineCases[] = {
     {"a line with CR LF", "abc\r\nnext\r\n", SharedOk, "abc"},
     {"a line with LF alone", "abc\nnext\n", SharedOk, "abc"},
-    {"a line without its end", "abc", SharedOk, "abc"},
+    // A first line that has not ended yet is none: its writer's bytes may
+    // still be on their way.
+    {"a line without its end is not yet one", "abc", SharedEmpty, "(kept)"},
     {"an empty first line", "\r\nnext\r\n", SharedOk, ""},
     {"Ctrl-Z ends the line and the file", "ab\x1a" "cd\r\n", SharedOk, "ab"},
     {"an empty file", "", SharedEmpty, "(kept)"},
@@ -357,8 +430,12 @@ const FirstLineCase FirstLineCases[] = {
     {"a huge file without a line end", std::string(4 << 20, 'w'), SharedOk, std::string(255, 'w')},
     {"a long line is cut at 255", std::string(300, 'v') + "\r\n", SharedOk, std::string(255, 'v')},
     {"exactly 255 and its end", std::string(255, 'u') + "\r\n", SharedOk, std::string(255, 'u')},
-    {"binary bytes up to a line end", std::string("\x00\x01\xff\x80\x1b[", 6) + "\rz", SharedOk,
-     std::string("\x00\x01\xff\x80\x1b[", 6)},
+    {"binary bytes up to a line end", std::string("\x01\x02\xff\x80\x1b[", 6) + "\rz", SharedOk,
+     std::string("\x01\x02\xff\x80\x1b[", 6)},
+    // NULs are bytes a network file system shows before they have come.
+    {"a NUL in the line is not yet one", std::string(92, '\0') + "\r\n", SharedEmpty, "(kept)"},
+    {"a NUL after some text", std::string("ab\0c\r\n", 6), SharedEmpty, "(kept)"},
+    {"a NUL past the line end is not read", std::string("abc\r\n\0\0", 7), SharedOk, "abc"},
     {"binary bytes without one", Cycle(0x80, 0xFF, 1 << 16), SharedOk, Cycle(0x80, 0xFF, 255)},
 };
 
@@ -507,7 +584,7 @@ TEST_F(ChatDir, AFileTheSystemFailsEndsTheChatNotTheCall) {
   };
   const FailCase cases[] = {
       {"a read-only disk at the entry line", sys::Call::Open, EROFS, false},
-      {"a read-only disk that empties nothing", sys::Call::Ftruncate, EROFS, false},
+      {"a read-only disk that renames nothing", sys::Call::Rename, EROFS, false},
       {"a full disk at the entry line", sys::Call::Write, ENOSPC, false},
       {"a full quota at the entry line", sys::Call::Write, EDQUOT, false},
       {"a full disk at a message", sys::Call::Write, ENOSPC, true},

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "console/serial.h"
 #include "platform/uart.h"
 
+#include "platform/file_lock.h"
 #include "platform/log.h"
 #include "platform/syscalls.h"
 #include "scores/scores.h"
@@ -334,6 +336,81 @@ TEST_F(RankFailure, AListThatCannotBeOpenedIsNotEmptied) {
   }
 }
 
+// A stale handle (ESTALE: a network file system's client held on to a list
+// that another client has replaced) at the list's open, its fstat or its
+// read is met with a new look and a new open: the ranking completes. The
+// lock file's open, fstat and read come first, so the list's are the
+// second of each kind.
+TEST_F(RankFailure, AStaleHandleAtTheListIsMetWithANewLook) {
+  struct StaleCase {
+    const char* what;
+    sys::Call call;
+  };
+  const StaleCase cases[] = {{"the open", sys::Call::Open}, {"the fstat", sys::Call::Fstat}, {"the read", sys::Call::Read}};
+  const std::string before = ListOf({{"A", 50}, {"B", 40}});
+  for (const StaleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("GHOULRUN.HIG", before);
+    const int status = RankInChild([&] {
+      sys::TestFailCall(c.call, 2, ESTALE);
+      RankScore(ctx_, 45);
+      _exit(sys::TestFaultFired() ? 0 : 50);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "50: the stale handle was never met; else the run-time error";
+    EXPECT_EQ(Read("GHOULRUN.HIG"), ListOf({{"A", 50}, {"New", 45}, {"B", 40}}));
+  }
+}
+
+// Nodes on several machines: the lock file notes the list each ranking put
+// in place, and a node whose client still shows an older list (its cache
+// of names) looks again until it finds the noted one, then ranks into it.
+// The stale view is played here by the old list still standing under the
+// name while the noted one waits beside it, and a peer that renames it
+// over a moment later, as the client's cache would catch up.
+TEST_F(RankFailure, ANodeWhoseViewIsOlderThanTheNoteRanksIntoTheNewest) {
+  // A ranking notes what it put in place.
+  Write("GHOULRUN.HIG", ListOf({{"A", 50}}));
+  RankScore(ctx_, 40);
+  struct stat placed{};
+  ASSERT_EQ(stat("GHOULRUN.HIG", &placed), 0);
+  char note[64];
+  std::snprintf(note, sizeof note, "%020llu %020lld\r\n", static_cast<unsigned long long>(placed.st_ino),
+                static_cast<long long>(placed.st_size));
+  EXPECT_EQ(Read("GHOULRUN.LCK"), note);
+
+  // Another node's newer list, noted, that this node does not see yet.
+  Write("NEWER.HIG", ListOf({{"A", 50}, {"New", 40}, {"Other", 30}}));
+  struct stat newer{};
+  ASSERT_EQ(stat("NEWER.HIG", &newer), 0);
+  std::snprintf(note, sizeof note, "%020llu %020lld\r\n", static_cast<unsigned long long>(newer.st_ino),
+                static_cast<long long>(newer.st_size));
+  Write("GHOULRUN.LCK", note);
+  TestNetworkFileSystem(true);
+  std::thread catchUp([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::filesystem::rename("NEWER.HIG", "GHOULRUN.HIG");
+  });
+  ctx_.userName = PS("Late");
+  RankScore(ctx_, 20);
+  catchUp.join();
+  TestNetworkFileSystem(false);
+  EXPECT_EQ(Read("GHOULRUN.HIG"), ListOf({{"A", 50}, {"New", 40}, {"Other", 30}, {"Late", 20}}));
+}
+
+// A handle that stays stale is not looked at forever: after ten looks it
+// is the run-time error report, and the list stays whole.
+TEST_F(RankFailure, AHandleThatStaysStaleIsARunTimeErrorAndTheListStays) {
+  const std::string before = ListOf({{"A", 50}, {"B", 40}});
+  Write("GHOULRUN.HIG", before);
+  EXPECT_EXIT({
+    sys::TestFailCall(sys::Call::Open, 2, ESTALE, true);
+    RankScore(ctx_, 60);
+  }, ::testing::ExitedWithCode(5), "Runtime error 5");
+  EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+  EXPECT_FALSE(Exists("HIGH.TMP"));
+}
+
 // A link planted as HIGH.TMP after the old temporary name was removed and
 // before the new one is opened (another process racing the door): the open
 // is exclusive and follows no link, so the ranking ends as run-time error 5
@@ -350,7 +427,7 @@ TEST_F(RankFailure, ALinkPlantedBetweenTheRemovalAndTheOpenIsNotFollowed) {
           sys::TestBeforeOpen([](const char* path, int flags) {
             const std::string name = path;
             if ((flags & O_CREAT) && name.size() >= 8 && name.substr(name.size() - 8) == "HIGH.TMP")
-              symlink("victim.txt", path);
+              if (symlink("victim.txt", path) != 0) _exit(51);  // the link could not be planted
           });
           RankScore(ctx_, score);
           _exit(50);  // ranked through the link
