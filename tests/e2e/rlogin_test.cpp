@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -326,6 +328,8 @@ TEST(RloginServer, BadHandshakesAreRefusedAndLeaveNoNodeBehind) {
        "\x01Ghoulrun: no user name was given.\r\n", "gave no user name"},
       {"slowly, byte by byte", Handshake("slow", "", "ansi"), false, true, Nul, "user slow"},
       {"a terminal of garbage", Handshake("garb", "", "\x1b]\xff/\x01zz"), false, false, Nul, "user garb"},
+      {"a name of 1,000 characters", Handshake(std::string(1000, 'n'), "", ""), false, false, Nul,
+       "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn [LOCAL]\""},
   };
   std::vector<std::unique_ptr<Caller>> callers;
   std::vector<std::thread> slow;
@@ -351,8 +355,13 @@ TEST(RloginServer, BadHandshakesAreRefusedAndLeaveNoNodeBehind) {
     Caller& caller = *callers[i];
     SCOPED_TRACE(c.what);
     if (c.reply == Nul) {
-      // Accepted: a garbage terminal is asked about ANSI; the caller hangs up.
-      EXPECT_TRUE(caller.WaitFor(c.slow ? "press any key" : "ANSI")) << caller.seen;
+      // Accepted: a terminal that says nothing known is asked about ANSI;
+      // the caller answers, sees the intro and hangs up.
+      if (!c.slow) {
+        EXPECT_TRUE(caller.WaitFor("(y/n)")) << caller.seen;
+        caller.Send("y");
+      }
+      EXPECT_TRUE(caller.WaitFor("press any key")) << caller.seen;
       EXPECT_EQ(caller.seen[0], '\0');
       caller.Close();
     } else {
@@ -363,6 +372,8 @@ TEST(RloginServer, BadHandshakesAreRefusedAndLeaveNoNodeBehind) {
   EXPECT_TRUE(server.NoDoorsWithin(30s));
   const std::string log = server.Log();
   for (const Case& c : cases) EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+  // The long name is cut so that "name [TAG]" fits the name's 50 characters.
+  EXPECT_NE(log.find("caller \"" + std::string(42, 'n') + " [LOCAL]\""), std::string::npos) << log;
   // No node was left held: the next caller is node 1.
   Caller next(server.port);
   ASSERT_TRUE(next.Send(Handshake("after", "", "ansi")));
@@ -417,3 +428,41 @@ TEST(RloginServer, TheShippedServiceAndInetdLinesServeACall) {
     EXPECT_NE(server.Log().find("caller \"unit [LOCAL]\""), std::string::npos) << server.Log();
   }
 }
+
+// Debian's own rlogin client (rsh-redone-client) on a terminal: the standard
+// order, its local user as the client user name and -l's name as the server
+// user name, which the board's line takes as its secret.
+TEST(RloginServer, ARealRloginClientIsMetByItsLocalUsersName) {
+  if (access("/usr/bin/rlogin", X_OK) != 0) GTEST_SKIP() << "no rlogin client (rsh-redone-client)";
+  RloginServer server({"GHOULRUN_ALLOW_LIST=boards.allow"});
+  ASSERT_GT(server.port, 0);
+  e2e::WriteFile(server.dir + "/boards.allow", "DOVE 127.0.0.1 secret=" + std::string(DoveDigest) + "\n");
+  int master = -1;
+  pid_t client = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(client, 0);
+  if (client == 0)
+    ExecWith({"/usr/bin/rlogin", "-l", "dove-secret", "-p", std::to_string(server.port), "127.0.0.1"},
+             {"PATH=/usr/bin:/bin", "TERM=ansi"});
+  std::string seen;
+  const auto until = Clock::now() + 20s;
+  while (seen.find("press any key") == std::string::npos && Clock::now() < until) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  close(master);
+  EXPECT_NE(seen.find("press any key"), std::string::npos) << seen;
+  EXPECT_TRUE(server.NoDoorsWithin(20s));
+  const passwd* me = getpwuid(getuid());
+  ASSERT_NE(me, nullptr);
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("caller \"" + std::string(me->pw_name) + " [DOVE]\""), std::string::npos) << log;
+  EXPECT_NE(log.find("terminal ansi/"), std::string::npos) << log;
+  EXPECT_EQ(log.find("dove-secret"), std::string::npos) << log;
+}
+

@@ -522,6 +522,46 @@ TEST_F(LineTest, ListenWaitsForOneTelnetCaller) {
   EXPECT_TRUE(WaitMsr(0x80, 0x00, 0x2F8));
 }
 
+// An RLogin listen: line: no telnet offer, no character-set probe unless
+// asked; the hand-shake, its NUL, then the bytes as they are.
+TEST_F(LineTest, ListenRloginAnswersOneCallerWithoutTelnet) {
+  int port = 0;
+  int probe = LoopbackServer(port);
+  close(probe);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  int client = -1;
+  std::thread caller([&] {
+    auto until = Clock::now() + Patience;
+    while (Clock::now() < until) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        client = fd;
+        PeerWrite(fd, std::string("\0bo\0bo\0vt100/9600\0", 18));
+        return;
+      }
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  bool bound = TestBindLine(2, "listen:" + std::to_string(port) + ",rlogin,cp437");
+  caller.join();
+  ASSERT_TRUE(bound);
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(LineCaller.name, "bo");
+  EXPECT_EQ(LineCaller.terminal, "vt100");
+  EXPECT_EQ(LineCaller.peer, "127.0.0.1");
+  EXPECT_EQ(PeerRead(client, 1), std::string(1, '\0'));
+  PeerWrite(client, "x\xff");
+  EXPECT_EQ(DoorReceive(2, 0x2F8), "x\xff");
+  EXPECT_TRUE(DoorSend("\xff", 0x2F8));
+  EXPECT_EQ(PeerRead(client, 1), "\xff");
+  close(client);
+  EXPECT_EQ(DoorReceive(NoCarrier.size(), 0x2F8), NoCarrier);
+}
+
 TEST_F(LineTest, DevicePathPtyIsRawFollowsTheDivisorAndHangsUp) {
   Pty pty;
   ASSERT_FALSE(pty.path.empty());
