@@ -71,8 +71,6 @@ constexpr std::array<Utf8Glyph, 256> Utf8Glyphs = [] {
 
 }  // namespace
 
-char32_t Cp437CodePoint(uint8_t ch) { return Cp437Glyphs[ch]; }
-
 std::string_view Cp437Utf8(uint8_t ch) {
   const Utf8Glyph& g = Utf8Glyphs[ch];
   return std::string_view(g.bytes, g.length);

@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-// The Unicode code point of the glyph of a CP437 byte.
-char32_t Cp437CodePoint(uint8_t ch);
 // The same glyph as UTF-8 (one to three bytes).
 std::string_view Cp437Utf8(uint8_t ch);
 // The CP437 byte whose glyph is `cp`, for the bytes 80h-FFh; -1 for a code

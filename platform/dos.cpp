@@ -161,6 +161,7 @@ void WriteEndLine(const std::string& text) {
   }
   if (auto stop = machineStopHook.load()) stop();
   std::fflush(nullptr);
+  machine::CoverageDump();
   _exit(ExitCode);
 }
 
@@ -195,7 +196,17 @@ std::string ParamText(int n) {
   EndProgram(code, true);
 }
 
+#ifdef GHOULRUN_COVERAGE
+extern "C" void __gcov_dump(void);
+#endif
+
 namespace machine {
+
+void CoverageDump() {
+#ifdef GHOULRUN_COVERAGE
+  __gcov_dump();
+#endif
+}
 
 [[noreturn]] void NoDescriptor(const std::string& what, int err, std::source_location where) {
   // The source's own name from its folder on ("platform/ports.cpp").

@@ -49,6 +49,10 @@ void LookAtClock();
 // made and the system's text. The door's thread only.
 [[noreturn]] void NoDescriptor(const std::string& what, int err,
                                std::source_location where = std::source_location::current());
+// In a coverage build (GHOULRUN_COVERAGE), writes the counts out before
+// the program ends through _exit, which skips the dump at exit; elsewhere
+// nothing.
+void CoverageDump();
 
 // ---- what the core asks of the parts above it (dos.cpp) --------------------
 // The DOS and processor core sits under every other part of the machine.

@@ -72,6 +72,7 @@ void WriteAllTo(int fd, const std::string& text) {
   line += '\n';
   WriteAllTo(STDERR_FILENO, line);
   LogEvent("refused: " + message);
+  CoverageDump();
   _exit(1);
 }
 
@@ -165,9 +166,11 @@ void MachineStart(int argc, char** argv) {
   switch (ParseCommandLine(ArgsAfterProgram(argc, argv), ComBindingValid, given, answer)) {
     case CommandLineOutcome::Answered:
       WriteAllTo(STDOUT_FILENO, answer);
+      CoverageDump();
       _exit(0);
     case CommandLineOutcome::Refused:
       WriteAllTo(STDERR_FILENO, answer);
+      CoverageDump();
       _exit(1);
     case CommandLineOutcome::Run:
       break;
@@ -290,4 +293,4 @@ void TestClearKeys() { machine::KeyboardClear(); }
 
 void TestResetVideo() { machine::VideoReset(); }
 
-std::string SettingChatDir() { return machine::CurrentSettings().chatDir; }
+

@@ -46,5 +46,3 @@ void TestResetVideo();
 // program leaves the process free for the next.
 using HaltHook = void (*)(int code, bool runtimeError);
 void TestSetHaltHook(HaltHook hook);
-// The settings as read (for the tests of the settings themselves).
-std::string SettingChatDir();

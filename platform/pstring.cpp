@@ -50,8 +50,4 @@ PString IntStr(long long value) { return PS(std::to_string(value)); }
 
 char UpCase(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch; }
 
-PString UpCase(const PString& s) {
-  PString u = s;
-  for (int i = 0; i < u.length; ++i) u.chars[i] = UpCase(u.chars[i]);
-  return u;
-}
+

@@ -26,5 +26,4 @@ std::string_view View(const PString& s);
 std::string Std(const PString& s);
 uint8_t CharAt(const PString& s, int position);    // 1-based; 0 past the end
 PString IntStr(long long value);                     // decimal, shortest form
-PString UpCase(const PString& s);                   // a-z only
 char UpCase(char ch);                               // a-z only

@@ -171,11 +171,6 @@ int64_t MonotonicNs() {
       .count();
 }
 
-uint64_t MonotonicUs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
 int UartAt(uint16_t address, int& reg) {
   for (int com = 1; com <= ComPorts; ++com) {
     if (address >= UartBase[com] && address < UartBase[com] + 8) {
@@ -341,8 +336,6 @@ void UartAttach(int com, Line* line, bool paced) {
     line->Control(true, true);
   }
 }
-
-Line* UartLine(int com) { return uarts[com].line; }
 
 void UartLineError(int com, uint8_t lsrBits) {
   if (uarts[com].line) uarts[com].errors |= lsrBits & LsrErrors;

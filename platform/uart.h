@@ -106,7 +106,6 @@ void UartTestClock(int64_t (*nowNs)());
 // Puts `line` behind COM `com` (nullptr: the UART is missing) with its
 // registers at power-on values; `paced` paces THR at 10 bits per byte.
 void UartAttach(int com, Line* line, bool paced);
-Line* UartLine(int com);
 // Something the door may wait for happened (a byte, a modem-line change);
 // the bus tells Idle once the interrupt lock is released.
 bool UartTakeEvent();
@@ -117,7 +116,6 @@ void UartLineError(int com, uint8_t lsrBits);
 // disabled run now, on the calling thread, before interrupts are enabled.
 void DeliverPendingInterrupts();
 
-uint64_t MonotonicUs();
 int64_t MonotonicNs();
 
 }  // namespace machine

@@ -9,7 +9,10 @@
 # seconds (measured with `taskset -c 0,1 ctest -j2`); every other test
 # gets the 10 seconds. A pattern is a regular expression over the name
 # ctest shows; the first that matches counts. Add a line when a new test
-# takes longer than two seconds.
+# takes longer than two seconds. The packaging and tools/play tests run a
+# build step (a no-op once the build is done), and the TickAtomic cases
+# spin two threads, so a loaded machine stretches them most: their lines
+# allow for that.
 set(GHOULRUN_TEST_SECONDS
   "^NodeChatWaysOut.TheTimeLimitEndsTheCallInTheChatWithTheLeaveLine$" 10
   "^SysopChat.TheCallersTimeStandsStillWhileTheChatLasts$" 13
@@ -59,9 +62,12 @@ set(GHOULRUN_TEST_SECONDS
   "^MusicFromAScreenFile.TheIntrosTunePlaysThroughTheWavSpeaker$" 2
   "^NodeChatWaysOut.AHangUpInTheChatWritesTheLeaveLine$" 2
   "^DescriptorLimit.ARankedGameEndsTheDoorByItselfAtEveryLowLimit$" 8
-  "^InstallTree.deb$" 6
+  "^InstallTree.deb$" 12
   "^InstallTree.lintian$" 10
-  "^Install.TheDebianPackageHoldsTheSameLayout$" 6
+  "^Install.TheDebianPackageHoldsTheSameLayout$" 12
+  "^PlayTool.LocalPlayLeavesTheBundledFolderAsTheBuildMadeIt$" 6
+  "^TryOutTool.APortThatIsTakenIsToldWithItsReasonAndTheLogIsKept$" 6
+  "^TickAtomic[.]" 4
 )
 
 # Sets `out` to the time limit, in seconds, of the test named `name`.

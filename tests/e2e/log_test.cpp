@@ -9,11 +9,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/bbs_launch.h"
 #include "tests/e2e/harness.h"
+#include "tests/exec_door.h"
 
 namespace {
 
@@ -149,6 +151,47 @@ TEST_F(LogTest, EachRefusalIsLoggedWithItsReasonAndNothingReachesTheCallersLine)
     // One event a line, each with the time and the process.
     EXPECT_EQ(log.back(), '\n');
     EXPECT_EQ(log.find("\n\n"), std::string::npos) << log;
+  }
+}
+
+// The real binary given an option it does not know, or one without its
+// value: one line on standard error, nothing on standard output, exit code
+// 1, and no log or other file made in the folder it was started in.
+TEST_F(LogTest, ABadOptionIsRefusedWithOneLineAndExitCode1) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--no-such-option"}, {"--node"}, {"--node", "x"}, {"-Z", "DOOR.SYS"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      if (chdir(workDir.c_str()) != 0) _exit(126);
+      std::vector<std::string> argv = {GHOULRUN_BINARY};
+      argv.insert(argv.end(), args.begin(), args.end());
+      ExecWith(argv, {"PATH=/usr/bin:/bin"});
+    }
+    close(out[1]);
+    close(err[1]);
+    auto drain = [](int fd) {
+      std::string text;
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+      close(fd);
+      return text;
+    };
+    const std::string said = drain(out[0]);
+    const std::string refused = drain(err[0]);
+    EXPECT_EQ(e2e::WaitExit(pid), 1);
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(refused.rfind("ghoulrun: ", 0), 0u) << refused;
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.find('\n'), refused.size() - 1) << "more than one line: " << refused;
+    EXPECT_FALSE(std::filesystem::exists(workDir + "/ghoulrun.log"));
   }
 }
 
