@@ -362,9 +362,44 @@ void KeptReplace(KeptFile& kept) {
   }
 }
 
+namespace {
+
+// A lock file that a node on a network file system makes is born whole,
+// with room for its note (blanks: no note yet), and put under its name by
+// a link that fails when another node was first: a client that saw it
+// empty would go on taking it for empty (its cached size) and read no
+// note for a while. Nothing here fails the ranking: the open after it
+// creates the file as on a local disk where this could not.
+void MakeLockFileWhole(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+  uint32_t r = static_cast<uint32_t>(getpid()) * 2654435761u ^
+               static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%08x", r);
+  const std::string beside = path + suffix;
+  const int fd = sys::Open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0660);
+  if (fd < 0) return;
+  char blank[NoteBytes];
+  std::memset(blank, ' ', sizeof blank);
+  blank[NoteBytes - 2] = '\r';
+  blank[NoteBytes - 1] = '\n';
+  const bool whole = sys::Write(fd, blank, sizeof blank) == static_cast<ssize_t>(sizeof blank) && sys::Fsync(fd) == 0;
+  sys::Close(fd);
+  // EEXIST: another node's is there; any other failure (a file system
+  // without links): the open after this creates it.
+  const bool linked = whole && link(beside.c_str(), path.c_str()) == 0;
+  static_cast<void>(linked);
+  sys::Unlink(beside.c_str());
+}
+
+}  // namespace
+
 void FileLockTake(FileLock& lock, const std::string& name) {
   lock = FileLock{};
   const std::string path = machine::ResolveFileName(name);
+  const bool shared = OnNetworkFileSystem(DirectoryOf(path));
+  if (shared) MakeLockFileWhole(path);
   const int fd = sys::Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0660);
   if (fd < 0) {
     // A read-only disk or directory: nothing can be changed there, by this
@@ -388,7 +423,7 @@ void FileLockTake(FileLock& lock, const std::string& name) {
   ClearNonblocking(fd);
   // Opened before the lock is taken and closed only with it: closing a
   // descriptor of the lock file while the lock is held would end it.
-  const int directFd = OnNetworkFileSystem(DirectoryOf(path))
+  const int directFd = shared
                            ? sys::Open(path.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)
                            : -1;
   struct flock fl{};

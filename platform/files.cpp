@@ -420,8 +420,10 @@ void TextClose(TextFile& f) {
   f.fd = -1;
   f.bufferPos = f.bufferLen = 0;
   f.atEnd = false;
-  // A close can report a write that failed late (NFS, a full quota).
-  if (sys::Close(fd) != 0 && errno != EINTR) FailOn("closing", f.name);
+  // A close can report a write that failed late (NFS, a full quota). A
+  // file only read from loses nothing by a failing close (a network file
+  // system's stale handle for a file replaced meanwhile, say).
+  if (sys::Close(fd) != 0 && errno != EINTR && f.writing) FailOn("closing", f.name);
 }
 
 // ---- files of bytes -------------------------------------------------------------

@@ -140,8 +140,9 @@ void SendBox() {
 }
 
 // Builds the new list in the temporary file and puts it in place of the
-// old one: `head` of the old list (`list`, open for reading) first, byte
-// for byte, then `entries` in normal form.
+// old one: `head` of the old list (`list`, open for reading when the list
+// exists; it is closed here) first, byte for byte, then `entries` in
+// normal form.
 void WriteList(KeptFile& kept, const FileLock& lock, TextFile* list, const IntactHead& head,
                const std::vector<ScoreEntry>& entries) {
   TextFile temp;
@@ -155,6 +156,10 @@ void WriteList(KeptFile& kept, const FileLock& lock, TextFile* list, const Intac
   for (const ScoreEntry& e : entries) WriteEntry(temp, e);
   TextSync(temp);
   TextClose(temp);
+  // The old list is closed before it is replaced: a network client may
+  // only now open a file it had served from its cache, which would then be
+  // gone.
+  if (list->fd >= 0) TextClose(*list);
   KeptReplace(kept);
   FileLockNote(lock, kept);
 }
@@ -227,7 +232,7 @@ void RankScore(DoorContext& ctx, int32_t score) {
     ranked.push_back(added);
     for (int i = place - 1; i < count && static_cast<int>(ranked.size()) < ListEntries; ++i)
       ranked.push_back(entries[static_cast<size_t>(i)]);
-    WriteList(kept, lock, nullptr, IntactHead{}, ranked);
+    WriteList(kept, lock, &list, IntactHead{}, ranked);
   } else {
     // 6. Append as the new last entry (the list has fewer than ten): the
     // old list's bytes stay as they are up to the end of its last entry

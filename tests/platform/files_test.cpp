@@ -242,6 +242,24 @@ TEST_F(FileDir, WriteFailuresAreRuntimeErrors) {
   }
 }
 
+// A file only read from loses nothing when its close fails (a network file
+// system's stale handle for a file replaced meanwhile): the reading goes
+// on, where a written file's late failure above is a run-time error.
+TEST_F(FileDir, AFailingCloseOfAFileOnlyReadIsNoError) {
+  Write("R.TXT", "line\r\n");
+  for (int err : {ESTALE, EIO}) {
+    SCOPED_TRACE(err);
+    TextFile f;
+    ASSERT_TRUE(TextOpenRead(f, PS(Path("R.TXT"))));
+    EXPECT_EQ(Std(TextReadLine(f)), "line");
+    sys::TestFailCall(sys::Call::Close, 1, err);
+    TextClose(f);
+    EXPECT_TRUE(sys::TestFaultFired());
+    sys::TestClearFaults();
+    EXPECT_EQ(f.fd, -1);
+  }
+}
+
 // Every system call on the way of a create, an append and their writes,
 // failed in turn: each failure ends the program with its error, none is
 // taken for success.

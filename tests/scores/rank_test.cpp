@@ -398,6 +398,22 @@ TEST_F(RankFailure, ANodeWhoseViewIsOlderThanTheNoteRanksIntoTheNewest) {
   EXPECT_EQ(Read("GHOULRUN.HIG"), ListOf({{"A", 50}, {"New", 40}, {"Other", 30}, {"Late", 20}}));
 }
 
+// On a network file system a client that saw the lock file empty would go
+// on seeing it so (its cached size) and read no note: the lock file is
+// born whole, with blanks where the note goes, and nothing is left beside.
+TEST_F(RankFailure, OnANetworkFileSystemTheLockFileIsBornWithRoomForItsNote) {
+  TestNetworkFileSystem(true);
+  FileLock lock;
+  FileLockTake(lock, "GHOULRUN.LCK");
+  EXPECT_TRUE(lock.held);
+  FileUnlock(lock);
+  TestNetworkFileSystem(false);
+  EXPECT_EQ(Read("GHOULRUN.LCK"), std::string(41, ' ') + "\r\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(".")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"GHOULRUN.LCK"});
+}
+
 // A handle that stays stale is not looked at forever: after ten looks it
 // is the run-time error report, and the list stays whole.
 TEST_F(RankFailure, AHandleThatStaysStaleIsARunTimeErrorAndTheListStays) {
