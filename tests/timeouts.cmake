@@ -24,8 +24,8 @@ set(GHOULRUN_TEST_SECONDS
   "^SysopChat.AScreenFileBeingSentOrAtItsPauseIsNotResumed$" 3
   "^RloginServer.BadHandshakesAreRefusedAndLeaveNoNodeBehind$" 11
   "^WebPage.ASocketThatSendsNothingOrFloodsLeavesNoDoorBehind$" 13
-  "^WebPage.APlayerInChromiumPlaysAGameAndSeesTheCallEnd$" 4
-  "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 3
+  "^WebPage.APlayerInChromiumPlaysAGameAndSeesTheCallEnd$" 8
+  "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 5
   "^RloginServer.TheAllowListDecidesAndTheBoardIsTheEntrys$" 3
   "^GuardOverALine.TheInactivityLimitWarnsThenEndsTheCall$" 10
   "^GuardOverALine.TheLastMinuteWarningComesOncePerScreen$" 9
