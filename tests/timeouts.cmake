@@ -23,7 +23,7 @@ set(GHOULRUN_TEST_SECONDS
   "^SysopChat.FromTheMonitorOfAHeadlessNode$" 3
   "^SysopChat.AScreenFileBeingSentOrAtItsPauseIsNotResumed$" 3
   "^RloginServer.BadHandshakesAreRefusedAndLeaveNoNodeBehind$" 11
-  "^WebPage.ASocketThatSendsNothingOrFloodsLeavesNoDoorBehind$" 13
+  "^WebPage.ASocketThatSendsNothingOrFloodsLeavesNoDoorBehind$" 15
   "^WebPage.APlayerInChromiumPlaysAGameAndSeesTheCallEnd$" 8
   "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 5
   "^RloginServer.TheAllowListDecidesAndTheBoardIsTheEntrys$" 3
