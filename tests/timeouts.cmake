@@ -25,6 +25,7 @@ set(GHOULRUN_TEST_SECONDS
   "^RloginServer.BadHandshakesAreRefusedAndLeaveNoNodeBehind$" 11
   "^WebPage.ASocketThatSendsNothingOrFloodsLeavesNoDoorBehind$" 15
   "^WebPage.APlayerInChromiumPlaysAGameAndSeesTheCallEnd$" 8
+  "^WebPage.TheTryOutServesThePageWhereItSays$" 10
   "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 5
   "^RloginServer.TheAllowListDecidesAndTheBoardIsTheEntrys$" 3
   "^GuardOverALine.TheInactivityLimitWarnsThenEndsTheCall$" 10
