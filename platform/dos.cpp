@@ -208,12 +208,12 @@ void CoverageDump() {
 #endif
 }
 
-[[noreturn]] void NoDescriptor(const std::string& what, int err, std::source_location where) {
+[[noreturn]] void NoDescriptorAt(const std::string& what, int err, const char* path, int line) {
   // The source's own name from its folder on ("platform/ports.cpp").
-  std::string file = where.file_name();
+  std::string file = path;
   const size_t folder = file.rfind("platform/");
   if (folder != std::string::npos) file.erase(0, folder);
-  RunErrorFor(4, "making " + what + " (" + file + " line " + std::to_string(where.line()) + "): " + SystemReason(err));
+  RunErrorFor(4, "making " + what + " (" + file + " line " + std::to_string(line) + "): " + SystemReason(err));
 }
 
 }  // namespace machine

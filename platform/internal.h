@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +46,9 @@ void LookAtClock();
 // the call): the node ends at once as run-time error 4, "too many open
 // files", with the log naming what it was for, where in the source it was
 // made and the system's text. The door's thread only.
-[[noreturn]] void NoDescriptor(const std::string& what, int err,
-                               std::source_location where = std::source_location::current());
+// (A macro for the place: clang 14 has no std::source_location.)
+[[noreturn]] void NoDescriptorAt(const std::string& what, int err, const char* file, int line);
+#define NoDescriptor(what, err) NoDescriptorAt((what), (err), __FILE__, __LINE__)
 // In a coverage build (GHOULRUN_COVERAGE), writes the counts out before
 // the program ends through _exit, which skips the dump at exit; elsewhere
 // nothing.

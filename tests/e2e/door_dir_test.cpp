@@ -165,9 +165,12 @@ TEST_F(DoorDir, AFolderItCannotUseIsOneLineAndExitCode1) {
        "ghoulrun: --door-dir a-file: cannot be the door folder: Not a directory\n"},
       {"missing, from the environment", {"DOOR.SYS"}, "/nonexistent/doors",
        "ghoulrun: GHOULRUN_DOOR_DIR /nonexistent/doors: cannot be the door folder: No such file or directory\n"},
+      {"missing, from the -C file", {"-C", "a-file", "DOOR.SYS"}, "",
+       "ghoulrun: a-file: door_dir nowhere: cannot be the door folder: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    e2e::WriteFile(bbsRoot + "/a-file", c.args[0] == "-C" ? "door_dir = nowhere\n" : "not a folder");
     e2e::BbsLaunch l;
     l.args = c.args;
     l.workDir = bbsRoot;

@@ -49,11 +49,15 @@ struct RawCaller {
   RawCaller() { Listen(); }
   ~RawCaller() { Close(); }
   // A fresh caller for the next call of the same test.
-  void Reset() {
+  // `v6`: on ::1 instead of 127.0.0.1.
+  void Reset(bool v6 = false) {
     Close();
     received.clear();
     closed = false;
-    Listen();
+    if (v6)
+      ListenV6();
+    else
+      Listen();
   }
   void Close() {
     if (fd >= 0) close(fd);
@@ -70,6 +74,17 @@ struct RawCaller {
     socklen_t len = sizeof a;
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
+  }
+  void ListenV6() {
+    listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin6_port);
   }
   bool Accept(std::chrono::milliseconds timeout = 10s) {
     struct pollfd p{listener, POLLIN, 0};
@@ -138,14 +153,14 @@ class GuardOverALine : public ::testing::Test {
     e2e::Kill(door);
     if (!workDir.empty()) e2e::RemoveTree(workDir);
   }
-  void Start(const std::string& dropText, std::map<std::string, std::string> env = {}) {
+  void Start(const std::string& dropText, std::map<std::string, std::string> env = {}, bool v6 = false) {
     workDir = e2e::MakeWorkDir();
     e2e::WriteFile(workDir + "/DOOR.SYS", dropText);
     e2e::DoorOptions options;
     options.workDir = workDir;
     options.args = {"DOOR.SYS"};
     options.env = std::move(env);
-    options.env["GHOULRUN_COM1"] = "tcp:127.0.0.1:" + std::to_string(caller.port);
+    options.env["GHOULRUN_COM1"] = (v6 ? "tcp:[::1]:" : "tcp:127.0.0.1:") + std::to_string(caller.port);
     options.env["GHOULRUN_SPEAKER"] = "none";
     options.env["GHOULRUN_SEED"] = "7";
     options.env["GHOULRUN_SCREEN_DUMP"] = workDir + "/screen.bin";
@@ -281,6 +296,18 @@ TEST_F(GuardOverALine, ControlBytesOfTheBbsNameReachTheCallerAsQuestionMarks) {
     workDir.clear();
     caller.Reset();
   }
+}
+
+// A whole call over IPv6: tcp:[::1]:PORT connects to a caller on the
+// loopback of IPv6, who reaches the menu and leaves with Q.
+TEST_F(GuardOverALine, ACallOverIpv6ReachesTheMenuAndLeaves) {
+  caller.Reset(true);
+  ASSERT_GE(caller.listener, 0);
+  Start(DoorSys("3600", "GR"), {}, true);
+  ToTheMenu();
+  caller.Send("Q");
+  EXPECT_TRUE(caller.WaitFor("Returning to Guard BBS...", 8s)) << caller.received;
+  EXPECT_EQ(ExitCode(), 0);
 }
 
 // The inactivity limit (GHOULRUN_IDLE_MINUTES; here 0.1 minutes, 6 s, so
