@@ -98,11 +98,13 @@ MARKER = b"<<END-OF-SCREEN>>"
 
 
 def screen_of(size):
-    """An intro of `size` bytes: text lines, the marker last, no pause."""
+    """An intro of `size` bytes: text lines, the marker last, then a pause
+    (01h), where the door waits for a key: the screen's end is the end of
+    what the door sends, as a screen that asks for a key has."""
     body = b""
     while len(body) + 80 < size - len(MARKER):
         body += bytes([65 + (len(body) // 80) % 26]) * 78 + b"\r\n"
-    return body + b"." * (size - len(MARKER) - len(body)) + MARKER
+    return body + b"." * (size - len(MARKER) - len(body)) + MARKER + b"\x01"
 
 
 def work_dir(speed=38400, intro=None, chat=None):
@@ -113,11 +115,15 @@ def work_dir(speed=38400, intro=None, chat=None):
             os.link(os.path.join(DATA, name), os.path.join(work, name))
         except OSError:
             shutil.copy(os.path.join(DATA, name), work)
-    if intro is not None:
-        with open(os.path.join(work, "GHOULINT.ANS"), "wb") as f:
-            f.write(intro)
-    with open(os.path.join(work, "DOOR.SYS"), "wb") as f:
-        f.write(door_sys(speed))
+    # Written anew, never through a link into the shared data.
+    for name, text in (("GHOULINT.ANS", intro), ("DOOR.SYS", door_sys(speed))):
+        if text is None:
+            continue
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            os.unlink(path)
+        with open(path, "wb") as f:
+            f.write(text)
     return work
 
 
@@ -687,6 +693,18 @@ def start_many(count, cpus=None):
     return nodes, ready, sel
 
 
+def stop_all(nodes):
+    """Every node killed first, then each reaped and its folder removed:
+    one at a time, 10,000 nodes would take minutes."""
+    for n in nodes:
+        try:
+            n.proc.kill()
+        except Exception:
+            pass
+    for n in nodes:
+        n.stop()
+
+
 def pump_all(sel, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -726,7 +744,7 @@ def waiting_figures():
             r["count"] = count
             r["started_s"] = started_s
             r["pss_total_mib"] = r["pss_mib"] * len(ready)
-            ms = keys_to_some(ready, 100 if QUICK or count != counts[-1] else 1000) if ready else []
+            ms = keys_to_some(ready, 100 if QUICK or count != counts[-1] else 600) if ready else []
             r["key_p50"], r["key_p99"], r["key_max"], r["keys"] = (
                 pct(ms, 50), pct(ms, 99), max(ms) if ms else float("nan"), len(ms))
             rows.append(r)
@@ -739,8 +757,7 @@ def waiting_figures():
                       r["key_max"], r["keys"]), flush=True)
         finally:
             sel.close()
-            for n in nodes:
-                n.stop()
+            stop_all(nodes)
         figures["waiting"] = rows
 
 
@@ -838,8 +855,7 @@ def playing_figures(count=200, seconds=60):
                   on_pace, len(rates), r["cpu_pct_per_node"], r["wakes_per_node"], dt), flush=True)
     finally:
         sel.close()
-        for n in nodes:
-            n.stop()
+        stop_all(nodes)
 
 
 # ---- 5. the peer: one DOSBox at a DOS prompt ------------------------------------

@@ -76,7 +76,7 @@ void WaitForTransmitRoom() {
       LogEndReason("the line took nothing for " + std::to_string(stalledLineMs / 1000) + " s");
       Halt(0);
     }
-    IdleUntil(started + stalledLineMs);
+    IdleForRoom(started + stalledLineMs);
   }
 }
 

@@ -114,7 +114,7 @@ std::atomic<void (*)()> deliverPendingHook{nullptr};
 std::atomic<void (*)()> clockLookHook{nullptr};
 std::atomic<int64_t (*)(int64_t)> clockSleepBeginHook{nullptr};
 std::atomic<void (*)(int64_t)> clockSleepEndHook{nullptr};
-std::atomic<int64_t (*)()> beforeSleepHook{nullptr};
+std::atomic<int64_t (*)(bool)> beforeSleepHook{nullptr};
 std::atomic<void (*)(int64_t)> afterSleepHook{nullptr};
 std::atomic<bool (*)()> takeBusEventHook{nullptr};
 std::atomic<bool (*)()> sighupIsHangupHook{nullptr};
@@ -302,9 +302,19 @@ bool InterruptsDisabled() { return interruptsHeld; }
 
 // ---- the time slice --------------------------------------------------------
 
-void Idle() { IdleUntil(0); }
+namespace {
 
-void IdleUntil(uint64_t untilMs) {
+void IdleFor(uint64_t untilMs, bool forRoom);
+
+}  // namespace
+
+void Idle() { IdleFor(0, false); }
+void IdleUntil(uint64_t untilMs) { IdleFor(untilMs, false); }
+void IdleForRoom(uint64_t untilMs) { IdleFor(untilMs, true); }
+
+namespace {
+
+void IdleFor(uint64_t untilMs, bool forRoom) {
   machine::CheckPendingSignal();
   machine::LookAtClock();
   uint32_t now = eventCount.load();
@@ -317,7 +327,7 @@ void IdleUntil(uint64_t untilMs) {
   // does itself rather than waking another.
   auto beforeSleep = beforeSleepHook.load();
   auto afterSleep = afterSleepHook.load();
-  const int64_t busDue = beforeSleep != nullptr && afterSleep != nullptr ? beforeSleep() : 0;
+  const int64_t busDue = beforeSleep != nullptr && afterSleep != nullptr ? beforeSleep(forRoom) : 0;
   // With the clock running, the sleep lasts until the next tick the door
   // could act on; the clock thread stays asleep meanwhile.
   auto sleepBegin = clockSleepBeginHook.load();
@@ -337,6 +347,8 @@ void IdleUntil(uint64_t untilMs) {
   eventsSeen = eventCount.load();
   machine::CheckPendingSignal();
 }
+
+}  // namespace
 
 uint64_t MillisecondsNow() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -469,7 +481,7 @@ void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(int64_t wakesBy), void 
   clockSleepEndHook.store(sleepEnd);
 }
 
-void SetIdleBusHooks(int64_t (*beforeSleep)(), void (*afterSleep)(int64_t due)) {
+void SetIdleBusHooks(int64_t (*beforeSleep)(bool forRoom), void (*afterSleep)(int64_t due)) {
   beforeSleepHook.store(beforeSleep);
   afterSleepHook.store(afterSleep);
 }

@@ -94,6 +94,11 @@ void Idle();
 // Idle for a wait that tests a bound of its own in real time: the sleep
 // ends by `untilMs` (MillisecondsNow) at the latest.
 void IdleUntil(uint64_t untilMs);
+// The same for a wait for room to send (the transmit ring is full): a
+// paced stream is then served in steps, many bytes a wake-up, since more
+// follow. During every other wait what the door queued goes byte by byte
+// as each byte is due: the end of a screen is never a step late.
+void IdleForRoom(uint64_t untilMs);
 
 // A monotonic clock in milliseconds, for the few bounds that must hold in
 // real time where the tick clock cannot serve (it is gone at exit).

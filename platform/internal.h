@@ -77,7 +77,7 @@ void SetClockHooks(void (*look)(), int64_t (*sleepBegin)(int64_t wakesBy), void 
 // The bus (ports.cpp): what an Idle does before it sleeps (writes what the
 // door's thread owes the lines; returns the bus's next deadline, 0 for
 // none, which bounds the sleep) and after (serves that deadline, if due).
-void SetIdleBusHooks(int64_t (*beforeSleep)(), void (*afterSleep)(int64_t due));
+void SetIdleBusHooks(int64_t (*beforeSleep)(bool forRoom), void (*afterSleep)(int64_t due));
 
 // ---- the command line (command_line.cpp) ---------------------------------
 struct CommandLine {

@@ -363,11 +363,11 @@ bool AfterEnable() {
 // Before the door's thread sleeps in Idle: it writes all it owes, and
 // sleeps no later than the bus's next deadline, which it then serves
 // itself (returned; 0: none).
-int64_t BeforeIdleSleep() {
+int64_t BeforeIdleSleep(bool forRoom) {
   if (CallerHoldsLock()) return 0;
   FlushOwed(true);
   Lock();
-  const int64_t next = UartNextDeadlineNs();
+  const int64_t next = UartNextDeadlineNs(forRoom);
   foregroundWakesNs.store(next != 0 ? next : INT64_MAX, std::memory_order_relaxed);
   Unlock();
   return foregroundWakesNs.load(std::memory_order_relaxed) == INT64_MAX ? 0

@@ -304,7 +304,7 @@ uint8_t UartIrqLines() {
   return lines;
 }
 
-int64_t UartNextDeadlineNs() {
+int64_t UartNextDeadlineNs(bool stepping) {
   int64_t next = 0;
   auto consider = [&next](int64_t t) {
     if (t != 0 && (next == 0 || t < next)) next = t;
@@ -314,7 +314,7 @@ int64_t UartNextDeadlineNs() {
     if (!u.line) continue;
     if (u.paced && u.thrFull) {
       const bool stream = u.scheduleBytes > PacedExactBytes;
-      consider(stream ? std::max(u.thrDoneNs, u.lastSentNs + PacedStepNs(Divisor(u))) : u.thrDoneNs);
+      consider(stream && stepping ? std::max(u.thrDoneNs, u.lastSentNs + PacedStepNs(Divisor(u))) : u.thrDoneNs);
     }
     uint64_t ms = u.line->Deadline();
     if (ms != 0) consider(static_cast<int64_t>(ms) * 1'000'000);

@@ -95,8 +95,11 @@ void UartSyncAll();
 // set and an identity pending.
 uint8_t UartIrqLines();
 // Nanoseconds (MonotonicNs) of the next change due by time alone (a paced
-// THR, a carrier drop, bytes owed too long); 0 when none.
-int64_t UartNextDeadlineNs();
+// THR, a carrier drop, bytes owed too long); 0 when none. `stepping`: a
+// paced stream is served in steps (the door waits for room to send more);
+// false: its next byte is due when THR's byte is done (the door waits for
+// something else, so what it queued is the stream's tail).
+int64_t UartNextDeadlineNs(bool stepping = true);
 // For tests: the nanoseconds clock the paced schedule runs by (nullptr:
 // MonotonicNs).
 void UartTestClock(int64_t (*nowNs)());

@@ -432,7 +432,7 @@ TEST_F(LineTest, APacedStreamGoesOutInStepsOfManyBytes) {
     if (InPort(0x3FD) & 0x20)
       OutPort(0x3F8, static_cast<uint8_t>(stream[i++]));
     else
-      Idle();
+      IdleForRoom(0);  // a wait for room to send more, as the driver's
   }
   while ((InPort(0x3FD) & 0x40) == 0) Idle();  // the last byte's bit times
   Idle();

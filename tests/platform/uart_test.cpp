@@ -211,6 +211,27 @@ TEST_F(PacedUart, AStreamContinuesAfterALongStepButNotAfterAPause) {
   }
 }
 
+// While the door waits for room to send more, the bus serves a stream in
+// steps; while it waits for anything else, what it queued is the stream's
+// tail, and the byte in THR is due when it is done, so the end of a screen
+// is not a step late.
+TEST_F(PacedUart, AStreamsTailIsServedByteByByte) {
+  SetDivisor(48);
+  fakeNowNs += 100'000'000'000;
+  const int64_t start = fakeNowNs;
+  for (int i = 1; i <= 100; ++i) {
+    OutPort(0x3F8, 'x');
+    fakeNowNs = start + BytesNs(i, 48);
+    ASSERT_TRUE(ThrEmpty()) << "byte " << i;
+  }
+  OutPort(0x3F8, 'y');  // due a byte time from now
+  EXPECT_GT(machine::UartNextDeadlineNs(true), start + BytesNs(101, 48)) << "a stream waits for its step";
+  EXPECT_EQ(machine::UartNextDeadlineNs(false), start + BytesNs(101, 48)) << "the tail goes when due";
+  fakeNowNs = start + BytesNs(101, 48);
+  EXPECT_TRUE(ThrEmpty());
+  TestLineSent(1);
+}
+
 // After a pause longer than the catch-up allows, a new run starts at the
 // write: the idle time is not sent at once as a burst.
 TEST_F(PacedUart, AfterAPauseTheRunStartsAtTheWrite) {
