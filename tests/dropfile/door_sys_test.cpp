@@ -1,7 +1,10 @@
 // ReadDoorSys over DOOR.SYS files as BBSes write them, and broken ones.
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "platform/dos.h"
+#include "platform/syscalls.h"
 #include "tests/dropfile/dropfile_fixture.h"
 
 namespace {
@@ -255,6 +258,29 @@ TEST_F(DoorSysTest, MissingFileGivesTheUsage) {
       ::testing::ExitedWithCode(0),
       "NOPE\\.SYS not found!.*The first parameter should be the filename of the DORINFO\\.DEF "
       "or DOOR\\.SYS BBS drop file.*To play locally, type \"GHOULRUN\" with no parameters\\.");
+}
+
+// A drop file that is there but cannot be opened for lack of descriptors
+// (the process's or the system's) is met like a missing one on the local
+// screen and in the exit code, while the log (here on standard error, with
+// the local screen's lines) names the real reason.
+TEST_F(DoorSysTest, NoDescriptorForTheDropFileIsLoggedAsSuch) {
+  const std::string path = droptest::WriteDropFile("DOOR.SYS", droptest::Join(BaseDoorSys(), "\r\n"));
+  for (int err : {EMFILE, ENFILE}) {
+    SCOPED_TRACE(err);
+    const std::string why = "no descriptor left \\(" + SystemReason(err) + "\\)";
+    EXPECT_EXIT(
+        {
+          droptest::StartAsDoor(path, ctx);
+          sys::TestFailCall(sys::Call::Open, 1, err);  // the drop file's open
+          ReadDoorSys(ctx);
+          std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(0),
+        "DOOR\\.SYS: the drop file cannot be opened: " + why +
+            ".*DOOR\\.SYS not found!.*The first parameter should be the filename of the DORINFO\\.DEF "
+            ".*end: drop file [^ ]*DOOR\\.SYS refused: " + why + " \\(before the call started\\); exit code 0");
+  }
 }
 
 TEST_F(DoorSysTest, HangUpAtTheQuestionEndsTheCall) {
