@@ -99,8 +99,14 @@ bool KeptFind(const PString& name, std::string_view tempName, std::string_view l
   for (int hops = 0;; ++hops) {
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ESTALE) {
+        // A network file system's client that still knows a replaced
+        // file: the name stands, to be looked at again.
+        kept.stale = true;
+        kept.refusal = path + " cannot be looked at: " + SystemReason(errno);
+        break;
+      }
       if (errno != ENOENT) {
-        kept.stale = errno == ESTALE;
         kept.refusal = path + " cannot be looked at: " + SystemReason(errno);
         return false;
       }
@@ -135,7 +141,7 @@ bool KeptFind(const PString& name, std::string_view tempName, std::string_view l
       // client showing an old file that another client has replaced.
       kept.stale = true;
       kept.refusal = path + " shows a file that has been removed (a stale view)";
-      return false;
+      break;
     }
     if (st.st_nlink != 1) {
       kept.refusal = path + " has " + std::to_string(st.st_nlink) +
@@ -240,8 +246,8 @@ bool KeptOpenNewest(TextFile& f, KeptFile& kept, const FileLock& lock, const PSt
   for (;;) {
     if (f.fd >= 0) TextClose(f);
     int outcome = Opened;
-    if (!KeptFind(name, tempName, lockName, kept)) {
-      if (!kept.stale) return false;
+    if (!KeptFind(name, tempName, lockName, kept)) return false;
+    if (kept.stale) {
       outcome = Stale;
     } else if (kept.exists) {
       outcome = OpenFound(f, kept);

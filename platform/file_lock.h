@@ -43,6 +43,9 @@ struct KeptFile {
 // loop of links, a link into a folder that does not exist, anything but a
 // regular file (a FIFO, a device, a directory), or a regular file with a
 // second name (replacing it would part the names silently).
+// A name that a network file system's client shows stale (ESTALE, or a
+// file without names) is found with `stale` set and `exists` false: the
+// paths are known, and KeptOpenNewest looks again.
 bool KeptFind(const PString& name, std::string_view tempName, std::string_view lockName, KeptFile& kept);
 
 // Creates the kept file's temporary file for writing, empty. A name left

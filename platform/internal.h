@@ -195,6 +195,9 @@ bool SpeakerSettingValid(const std::string& value, std::string& error);
 // a missing PC-speaker device just leaves none. Whatever was bound before
 // is unbound first (a WAV file finished), and on false none is bound.
 bool SpeakerBind(const std::string& value, bool set, std::string& error);
+// The folder a bare "evdev" looks for the speaker's input device in
+// (normally /dev/input), for the tests.
+void TestSpeakerInputFolder(const std::string& folder);
 // False with the line to show when a speaker the sysop named cannot be had.
 bool SpeakerStart(std::string& message);
 void SpeakerStop();  // silences the speaker, finishes a WAV file; idempotent

@@ -121,10 +121,13 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   return names;
 }
 
+// Where the input devices are (a test's own folder stands in for it).
+std::string inputFolder = "/dev/input";
+
 // The PC speaker's input device: the udev name ending in "-event-spkr"
 // first, else the first /dev/input/eventN that takes tone events.
 int EvdevDiscover() {
-  const std::string byPath = "/dev/input/by-path/";
+  const std::string byPath = inputFolder + "/by-path/";
   const std::string suffix = "-event-spkr";
   for (const std::string& name : DirEntries(byPath)) {
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -132,9 +135,9 @@ int EvdevDiscover() {
       if (fd >= 0) return fd;
     }
   }
-  for (const std::string& name : DirEntries("/dev/input")) {
+  for (const std::string& name : DirEntries(inputFolder)) {
     if (name.rfind("event", 0) != 0) continue;
-    int fd = EvdevOpen("/dev/input/" + name);
+    int fd = EvdevOpen(inputFolder + "/" + name);
     if (fd < 0) continue;
     if (CanTone(fd)) return fd;
     sys::Close(sys::Area::Speaker, fd);
@@ -413,6 +416,8 @@ bool SpeakerBind(const std::string& value, bool set, std::string& error) {
   backend = Backend::Evdev;
   return true;
 }
+
+void TestSpeakerInputFolder(const std::string& folder) { inputFolder = folder; }
 
 bool SpeakerStart(std::string& message) {
   const Settings& settings = CurrentSettings();

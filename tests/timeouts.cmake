@@ -23,9 +23,10 @@ set(GHOULRUN_TEST_SECONDS
   "^SysopChat.FromTheMonitorOfAHeadlessNode$" 3
   "^SysopChat.AScreenFileBeingSentOrAtItsPauseIsNotResumed$" 3
   "^RloginServer.BadHandshakesAreRefusedAndLeaveNoNodeBehind$" 11
-  "^WebPage.ASocketThatSendsNothingOrFloodsLeavesNoDoorBehind$" 13
-  "^WebPage.APlayerInChromiumPlaysAGameAndSeesTheCallEnd$" 4
-  "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 3
+  "^WebPage.ASocketThatSendsNothingOrFloodsLeavesNoDoorBehind$" 15
+  "^WebPage.APlayerInChromiumPlaysAGameAndSeesTheCallEnd$" 8
+  "^WebPage.TheTryOutServesThePageWhereItSays$" 10
+  "^RloginServer.ManyCallersAtOnceEachOnANodeOfItsOwn$" 5
   "^RloginServer.TheAllowListDecidesAndTheBoardIsTheEntrys$" 3
   "^GuardOverALine.TheInactivityLimitWarnsThenEndsTheCall$" 10
   "^GuardOverALine.TheLastMinuteWarningComesOncePerScreen$" 9

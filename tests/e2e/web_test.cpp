@@ -2,7 +2,7 @@
 // headless (tests/node/web.js): a name, the intro (saved as a screenshot),
 // the menu, a game with the cursor keys, the list with the web's tag, the
 // page's word that the call has ended; and WebSocket callers that send
-// nothing or flood, which leave no door behind.
+// nothing or flood, which leave no door behind; tools/tryout --web.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/caller.h"
 #include "tests/e2e/harness.h"
 #include "tests/exec_door.h"
 
@@ -193,4 +194,32 @@ TEST(WebPage, ASocketThatSendsNothingOrFloodsLeavesNoDoorBehind) {
   EXPECT_NE(log.find("did not finish the hand-shake in time"), std::string::npos) << log;
   EXPECT_NE(log.find("user flood"), std::string::npos) << log;
   EXPECT_NE(log.find("end: "), std::string::npos) << log;
+}
+
+// The README's web try-out: tools/tryout --web PORT serves the page and its
+// WebSocket on 127.0.0.1, says where, and a browser there plays.
+TEST(WebPage, TheTryOutServesThePageWhereItSays) {
+  const std::string port = std::to_string(e2e::FreePort());
+  e2e::DoorOptions options;
+  options.binary = std::string(GHOULRUN_SOURCE_DIR) + "/tools/tryout";
+  options.args = {"--web", port};
+  options.env["BUILD_DIR"] = GHOULRUN_BUILD_DIR;
+  e2e::DoorProcess tryout = e2e::StartDoor(options);
+  const std::string url = "http://127.0.0.1:" + port + "/";
+  ASSERT_TRUE(e2e::WaitForOutput(tryout, "play in a browser at:  " + url, 120s)) << tryout.output;
+  ASSERT_TRUE(e2e::WaitForOutput(tryout, "Serving CGI or static files", 20s)) << tryout.output;
+  std::string json;
+  {
+    const std::string command = "cd '" + std::string(GHOULRUN_SOURCE_DIR) + "/tests/node' && node '" + WebScript +
+                                "' '" + url + "' /dev/null Tryer";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) json.append(buffer, n);
+    pclose(p);
+  }
+  EXPECT_NE(json.find("\"ended\"]"), std::string::npos) << json;
+  EXPECT_NE(json.find("Tryer [WEB]"), std::string::npos) << json;
+  e2e::Kill(tryout);
 }

@@ -240,6 +240,43 @@ TEST_F(SpeakerEvdev, AFailingDeviceLosesOnlyItsEvent) {
   }
 }
 
+// A bare "evdev" looks for the speaker itself: in an input folder of the
+// test's own, the udev name ending in "-event-spkr" (a FIFO standing in for
+// the device) is found and takes the tones; a folder with no speaker leaves
+// the door silent when the setting was not given, and is told when it was.
+TEST(SpeakerBind, BareEvdevFindsTheSpeakerInTheInputFolder) {
+  const fs::path dir = TempDir() / "input";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "by-path");
+  const fs::path spkr = dir / "by-path" / "platform-pcspkr-event-spkr";
+  ASSERT_EQ(mkfifo(spkr.c_str(), 0600), 0);
+  const int reader = open(spkr.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::ofstream(dir / "event0") << "not a device";
+  machine::TestSpeakerInputFolder(dir.string());
+  std::string error;
+  ASSERT_TRUE(machine::SpeakerBind("evdev", true, error)) << error;
+  Sound(440);
+  input_event ev{};
+  pollfd pfd{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 5000), 1) << "no tone reached the speaker found";
+  ASSERT_EQ(read(reader, &ev, sizeof ev), static_cast<ssize_t>(sizeof ev));
+  EXPECT_EQ(ev.type, EV_SND);
+  EXPECT_EQ(ev.code, SND_TONE);
+  EXPECT_EQ(ev.value, 440);
+  NoSound();
+  machine::SpeakerStop();
+  close(reader);
+
+  fs::remove(spkr);
+  EXPECT_TRUE(machine::SpeakerBind("evdev", false, error)) << "no speaker, not asked for: silent";
+  EXPECT_FALSE(machine::SpeakerBind("evdev", true, error));
+  EXPECT_EQ(error, "no PC-speaker input device can be opened");
+  machine::TestSpeakerInputFolder("/dev/input");
+  machine::SpeakerStop();
+  fs::remove_all(dir);
+}
+
 TEST(SpeakerRecord, RecordsEventsWithoutWaiting) {
   SpeakerRecordStart();
   EXPECT_TRUE(SpeakerAudible());
