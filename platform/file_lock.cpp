@@ -437,9 +437,7 @@ void FileLockTake(FileLock& lock, const std::string& name) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;  // the whole file
-  int r;
-  do r = fcntl(fd, F_SETLKW, &fl); while (r < 0 && errno == EINTR);
-  if (r < 0) {
+  if (sys::Lock(fd, F_SETLKW, fl) < 0) {
     const int err = errno;
     if (directFd >= 0) sys::Close(directFd);
     sys::Close(fd);
@@ -466,9 +464,7 @@ LockTry FileLockTry(FileLock& lock, const std::string& name) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;  // the whole file
-  int r;
-  do r = fcntl(fd, F_SETLK, &fl); while (r < 0 && errno == EINTR);
-  if (r < 0) {
+  if (sys::Lock(fd, F_SETLK, fl) < 0) {
     const int err = errno;
     sys::Close(fd);
     return err == EAGAIN || err == EACCES ? LockTry::Busy : LockTry::Unusable;

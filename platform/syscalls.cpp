@@ -106,6 +106,11 @@ off_t Lseek(int fd, off_t offset, int whence) {
 
 int Fstat(int fd, struct stat& st) { return Fstat(Area::Files, fd, st); }
 
+int Lock(int fd, int command, struct flock& lock) {
+  if (Injected(Call::Fcntl)) return -1;
+  return Retry([&] { return fcntl(fd, command, &lock); });
+}
+
 // ---- the machine's devices ------------------------------------------------------
 
 int Open(Area area, const char* path, int flags, mode_t mode) {

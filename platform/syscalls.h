@@ -5,6 +5,7 @@
 // names, as a full disk, a failing drive or a broken connection would.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,8 +17,9 @@ namespace sys {
 // Who makes the call; each area counts its own calls, so a failure armed
 // for one never fires in another (the line threads and the renderer keep
 // calling while a file test counts its writes).
-//   Files     the door's files (files.cpp, shared_file.cpp, file_lock.cpp);
-//             EINTR is retried here and nowhere else.
+//   Files     the door's files (files.cpp, shared_file.cpp, file_lock.cpp),
+//             their locks among them (counted as Fcntl); EINTR is retried
+//             here and nowhere else.
 //   Line      the caller's connection (line_fd.cpp): reads and writes
 //             (recv and send on a socket count as Read and Write), poll,
 //             close, the modem-line ioctls, the descriptor check (fcntl),
@@ -53,6 +55,9 @@ int Unlink(const char* path);
 int Ftruncate(int fd, off_t length);
 off_t Lseek(int fd, off_t offset, int whence);
 int Fstat(int fd, struct stat& st);
+// fcntl with F_SETLK or F_SETLKW (counts as Fcntl); F_SETLKW waits for the
+// lock, a signal on the way is retried.
+int Lock(int fd, int command, struct flock& lock);
 
 // ---- the machine's devices (Area::Line, Terminal, Speaker) -----------------
 int Open(Area area, const char* path, int flags, mode_t mode = 0);

@@ -40,7 +40,7 @@ const Name Calls[] = {{"open", static_cast<int>(sys::Call::Open)},   {"read", st
 const Name Errors[] = {{"EIO", EIO},       {"EPIPE", EPIPE},   {"ECONNRESET", ECONNRESET}, {"ENOSPC", ENOSPC},
                        {"EBADF", EBADF},   {"EINVAL", EINVAL}, {"ENOMEM", ENOMEM},         {"EINTR", EINTR},
                        {"EAGAIN", EAGAIN}, {"EACCES", EACCES}, {"EROFS", EROFS},
-                       {"EMFILE", EMFILE}, {"ENFILE", ENFILE}};
+                       {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOLCK", ENOLCK}};
 
 template <size_t N>
 bool Lookup(const Name (&table)[N], const std::string& text, int& value) {

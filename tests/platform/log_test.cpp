@@ -2,16 +2,25 @@
 // the reader's terminal; the end line with the first reason given, the
 // exit code and the call's length; a run-time error with the system's text.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/log.h"
 #include "platform/machine.h"
+#include "tests/temp_dir.h"
 
 namespace {
 
@@ -84,6 +93,65 @@ TEST_F(LogFile, ARunTimeErrorFromTheSystemCarriesItsText) {
   EXPECT_NE(text.find("end: run-time error 5 (opening GHOULRUN.HIG: Permission denied); exit code 5; call 0:00\n"),
             std::string::npos)
       << text;
+}
+
+// `log = syslog`: the events reach the system's log socket, /dev/log, a
+// datagram socket. The test makes its own in a folder of its temporary
+// directory and, in a child with mounts of its own, puts that folder in
+// place of /dev (nothing on the host changes); the child logs, and the
+// test reads what arrived: the door's name and process, the text, and the
+// node when one is set.
+TEST(LogSyslog, TheEventsReachTheLogSocketWithTheirTextAndNode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a log socket of its own over /dev in a child";
+  TestTempDir dir("syslog");
+  const std::string dev = dir / "dev";
+  ASSERT_EQ(mkdir(dev.c_str(), 0755), 0);
+  const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = dev + "/log";
+  ASSERT_LT(name.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  constexpr int CannotMount = 77;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) != 0)
+      _exit(CannotMount);
+    LogSetDestination("syslog");
+    LogSetNode(0);
+    LogEvent("score: Joe scored 120");
+    LogSetNode(4);
+    LogEvent("caller \"Ann\x1b[2J\" hung up");
+    LogSetDestination("");
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == CannotMount) {
+    close(sock);
+    GTEST_SKIP() << "a child cannot mount over /dev here (no mount namespace of its own)";
+  }
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The child has ended: what it sent is waiting in the socket.
+  std::vector<std::string> got;
+  char buffer[2048];
+  for (ssize_t n; (n = recv(sock, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) got.emplace_back(buffer, n);
+  close(sock);
+  ASSERT_EQ(got.size(), 2u);
+  const std::string door = "ghoulrun[" + std::to_string(pid) + "]: ";
+  const std::string tails[] = {door + "score: Joe scored 120", door + "node 4: caller \"Ann?[2J\" hung up"};
+  for (size_t i = 0; i < got.size(); ++i) {
+    const std::string& line = got[i];
+    const std::string& tail = tails[i];
+    EXPECT_EQ(line.rfind("<14>", 0), 0u) << line;  // the user facility, informational
+    ASSERT_GE(line.size(), tail.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+  }
 }
 
 }  // namespace

@@ -488,6 +488,29 @@ TEST_F(RankFailure, ALockFileThisUserMayNotOpenIsARunTimeError) {
   }
 }
 
+// A lock that cannot be taken (ENOLCK: a file system without locks) while
+// the lock file opened: ranking unlocked beside other nodes could lose
+// their scores, so it is a run-time error (5) that names the lock file and
+// the system's reason in the log, and the list is left as it was, for an
+// insertion and an append alike.
+TEST_F(RankFailure, ALockThatCannotBeTakenIsARunTimeErrorAndTheListStays) {
+  const std::string before = ListOf({{"A", 50}, {"B", 40}});
+  for (int32_t score : {60, 10}) {
+    SCOPED_TRACE(score);
+    Write("GHOULRUN.HIG", before);
+    std::filesystem::remove("rank.log");
+    EXPECT_EXIT({
+      LogSetDestination("rank.log");
+      sys::TestFailCall(sys::Call::Fcntl, 1, ENOLCK);  // the lock's fcntl
+      RankScore(ctx_, score);
+    }, ::testing::ExitedWithCode(5), "");
+    EXPECT_EQ(Read("GHOULRUN.HIG"), before);
+    EXPECT_FALSE(Exists("HIGH.TMP"));
+    const std::string log = Read("rank.log");
+    EXPECT_NE(log.find("Runtime error 5: locking GHOULRUN.LCK: " + SystemReason(ENOLCK)), std::string::npos) << log;
+  }
+}
+
 // The same with real permissions, as another user than the one owning the
 // files: ranked in a child that gives up root. A lock file of another user
 // kept to himself in a writable directory stops the ranking; a directory
