@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/exec_door.h"
 
@@ -62,6 +63,21 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int ChildCount(pid_t parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  int count = 0;
+  std::string child;
+  while (in >> child) ++count;
+  return count;
+}
+
+bool NoChildrenWithin(pid_t parent, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (ChildCount(parent) > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ChildCount(parent) == 0;
 }
 
 DoorProcess StartDoorOnTerminal(const DoorOptions& options, int callerSlave, int localMaster) {

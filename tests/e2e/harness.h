@@ -20,6 +20,10 @@ std::string MakeWorkDir(bool withData = true);
 void RemoveTree(const std::string& path);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// How many children the process `parent` has now (a server's doors).
+int ChildCount(pid_t parent);
+// Waits until `parent` has no children left (true) or the time is up.
+bool NoChildrenWithin(pid_t parent, std::chrono::milliseconds patience);
 
 struct DoorProcess {
   pid_t pid = -1;

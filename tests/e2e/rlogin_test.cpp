@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/caller.h"
 #include "tests/e2e/harness.h"
 #include "tests/exec_door.h"
 
@@ -63,18 +64,8 @@ class RloginServer {
   RloginServer& operator=(const RloginServer&) = delete;
 
   // The doors still running (the server's children).
-  int Doors() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    int count = 0;
-    std::string child;
-    while (in >> child) ++count;
-    return count;
-  }
-  bool NoDoorsWithin(std::chrono::seconds patience) const {
-    const auto until = Clock::now() + patience;
-    while (Doors() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    return Doors() == 0;
-  }
+  int Doors() const { return e2e::ChildCount(pid); }
+  bool NoDoorsWithin(std::chrono::seconds patience) const { return e2e::NoChildrenWithin(pid, patience); }
   std::string Log() const { return e2e::ReadFile(dir + "/ghoulrun.log"); }
 
   std::string dir;
@@ -84,18 +75,8 @@ class RloginServer {
  private:
   void Start(const std::vector<std::string>& extraEnv, const std::vector<std::string>& door) {
     // A port that was free a moment ago; taken meanwhile, the next try.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-      close(probe);
-      return;
-    }
-    const int candidate = ntohs(a.sin_port);
-    close(probe);
+    const int candidate = e2e::FreePort();
+    if (candidate == 0) return;
     // What it says goes to a file of the folder (a pipe closed later would
     // end it with SIGPIPE at its next message).
     const std::string said = dir + "/socket-activate.txt";

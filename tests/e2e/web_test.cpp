@@ -49,18 +49,9 @@ class WebServer {
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
 
-  int Doors() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    int count = 0;
-    std::string child;
-    while (in >> child) ++count;
-    return count;
-  }
-  bool NoDoorsWithin(std::chrono::seconds patience) const {
-    const auto until = Clock::now() + patience;
-    while (Doors() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    return Doors() == 0;
-  }
+  // The doors still running (websocketd's children).
+  int Doors() const { return e2e::ChildCount(pid); }
+  bool NoDoorsWithin(std::chrono::seconds patience) const { return e2e::NoChildrenWithin(pid, patience); }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
   // Runs the page's caller: its one JSON line.
@@ -83,18 +74,8 @@ class WebServer {
 
  private:
   void Start() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-      close(probe);
-      return;
-    }
-    const int candidate = ntohs(a.sin_port);
-    close(probe);
+    const int candidate = e2e::FreePort();
+    if (candidate == 0) return;
     const std::string said = dir + "/websocketd.txt";
     pid_t child = fork();
     if (child == 0) {
