@@ -399,6 +399,17 @@ void MakeLockFileWhole(const std::string& path) {
   sys::Unlink(beside.c_str());
 }
 
+// A write lock on the whole of `fd`'s file, waiting for it (F_SETLKW) or
+// not (F_SETLK).
+int LockWholeFile(int fd, int command) {
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file
+  return sys::Lock(fd, command, fl);
+}
+
 }  // namespace
 
 void FileLockTake(FileLock& lock, const std::string& name) {
@@ -432,12 +443,7 @@ void FileLockTake(FileLock& lock, const std::string& name) {
   const int directFd = shared
                            ? sys::Open(path.c_str(), O_RDONLY | O_DIRECT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)
                            : -1;
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;  // the whole file
-  if (sys::Lock(fd, F_SETLKW, fl) < 0) {
+  if (LockWholeFile(fd, F_SETLKW) < 0) {
     const int err = errno;
     if (directFd >= 0) sys::Close(directFd);
     sys::Close(fd);
@@ -459,12 +465,7 @@ LockTry FileLockTry(FileLock& lock, const std::string& name) {
     sys::Close(fd);
     return LockTry::Unusable;
   }
-  struct flock fl{};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;  // the whole file
-  if (sys::Lock(fd, F_SETLK, fl) < 0) {
+  if (LockWholeFile(fd, F_SETLK) < 0) {
     const int err = errno;
     sys::Close(fd);
     return err == EAGAIN || err == EACCES ? LockTry::Busy : LockTry::Unusable;

@@ -107,19 +107,19 @@ std::array<uint8_t, 32> Sha256(std::string_view text) {
   return digest;
 }
 
-// The range a spec names: ADDRESS, ADDRESS/BITS or LOW-HIGH.
-bool ParseRange(const std::string& spec, Address& low, Address& high) {
-  if (size_t slash = spec.find('/'); slash != std::string::npos) {
+// The addresses an allow-list entry names: ADDRESS, ADDRESS/BITS or LOW-HIGH.
+bool ParseRange(const std::string& range, Address& low, Address& high) {
+  if (size_t slash = range.find('/'); slash != std::string::npos) {
     Address base;
-    if (!ParseAddress(spec.substr(0, slash), base)) return false;
-    const std::string bitsText = spec.substr(slash + 1);
+    if (!ParseAddress(range.substr(0, slash), base)) return false;
+    const std::string bitsText = range.substr(slash + 1);
     if (bitsText.empty() || bitsText.size() > 3) return false;
     int bits = 0;
     for (char c : bitsText) {
       if (c < '0' || c > '9') return false;
       bits = bits * 10 + (c - '0');
     }
-    const bool v4 = spec.find(':') == std::string::npos;
+    const bool v4 = range.find(':') == std::string::npos;
     if (bits > (v4 ? 32 : 128)) return false;
     if (v4) bits += 96;
     low = high = base;
@@ -130,13 +130,13 @@ bool ParseRange(const std::string& spec, Address& low, Address& high) {
     }
     return true;
   }
-  if (size_t dash = spec.find('-'); dash != std::string::npos) {
-    if (!ParseAddress(spec.substr(0, dash), low) || !ParseAddress(spec.substr(dash + 1), high)) return false;
-    const bool lowV4 = spec.substr(0, dash).find(':') == std::string::npos;
-    const bool highV4 = spec.substr(dash + 1).find(':') == std::string::npos;
+  if (size_t dash = range.find('-'); dash != std::string::npos) {
+    if (!ParseAddress(range.substr(0, dash), low) || !ParseAddress(range.substr(dash + 1), high)) return false;
+    const bool lowV4 = range.substr(0, dash).find(':') == std::string::npos;
+    const bool highV4 = range.substr(dash + 1).find(':') == std::string::npos;
     return lowV4 == highV4 && low <= high;
   }
-  if (!ParseAddress(spec, low)) return false;
+  if (!ParseAddress(range, low)) return false;
   high = low;
   return true;
 }

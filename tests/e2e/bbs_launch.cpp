@@ -2,12 +2,15 @@
 #include "tests/e2e/bbs_launch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "tests/exec_door.h"
 
@@ -58,6 +61,27 @@ int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return -1;
+}
+
+Ended RunToEnd(BbsLaunch l) {
+  int pipeFds[2];
+  EXPECT_EQ(pipe(pipeFds), 0);
+  l.outFd = pipeFds[1];
+  l.keep.push_back(pipeFds[1]);
+  pid_t pid = Launch(l);
+  close(pipeFds[1]);
+  Ended ended;
+  char buf[4096];
+  for (;;) {
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (poll(&p, 1, 15000) <= 0) break;
+    ssize_t n = read(pipeFds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    ended.said.append(buf, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  ended.exitCode = WaitExit(pid);
+  return ended;
 }
 
 }  // namespace e2e

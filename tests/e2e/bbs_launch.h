@@ -27,4 +27,14 @@ pid_t Launch(const BbsLaunch& launch);
 // The exit code, or -1 when the door was killed after `timeout`.
 int WaitExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+// How a launched door ended: its exit code (-1: killed after WaitExit's
+// time) and all it wrote on stdout and stderr.
+struct Ended {
+  int exitCode = -1;
+  std::string said;
+};
+// Launches the door with stdout and stderr on a pipe, reads them until the
+// door closes them (or says nothing for 15 s), and waits for its end.
+Ended RunToEnd(BbsLaunch launch);
+
 }  // namespace e2e

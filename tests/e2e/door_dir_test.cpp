@@ -22,31 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs the door to its end with stdout and stderr on a pipe.
-struct Ended {
-  int exitCode = -1;
-  std::string said;
-};
-
-Ended RunToEnd(e2e::BbsLaunch l) {
-  int pipeFds[2];
-  EXPECT_EQ(pipe(pipeFds), 0);
-  l.outFd = pipeFds[1];
-  l.keep.push_back(pipeFds[1]);
-  pid_t pid = e2e::Launch(l);
-  close(pipeFds[1]);
-  Ended ended;
-  char buf[4096];
-  for (;;) {
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (poll(&p, 1, 15000) <= 0) break;
-    ssize_t n = read(pipeFds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    ended.said.append(buf, static_cast<size_t>(n));
-  }
-  close(pipeFds[0]);
-  ended.exitCode = e2e::WaitExit(pid);
-  return ended;
-}
+using e2e::Ended;
+using e2e::RunToEnd;
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;

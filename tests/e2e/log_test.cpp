@@ -19,33 +19,8 @@
 
 namespace {
 
-// Runs the door to its end with stdout and stderr on a pipe; what reached
-// the pipe and the exit code.
-struct Ended {
-  int exitCode = -1;
-  std::string line;  // everything the door wrote on stdout and stderr
-};
-
-Ended RunToEnd(e2e::BbsLaunch l) {
-  int pipeFds[2];
-  EXPECT_EQ(pipe(pipeFds), 0);
-  l.outFd = pipeFds[1];
-  l.keep.push_back(pipeFds[1]);
-  pid_t pid = e2e::Launch(l);
-  close(pipeFds[1]);
-  Ended ended;
-  char buf[4096];
-  for (;;) {
-    pollfd p{pipeFds[0], POLLIN, 0};
-    if (poll(&p, 1, 15000) <= 0) break;
-    ssize_t n = read(pipeFds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    ended.line.append(buf, static_cast<size_t>(n));
-  }
-  close(pipeFds[0]);
-  ended.exitCode = e2e::WaitExit(pid);
-  return ended;
-}
+using e2e::Ended;
+using e2e::RunToEnd;
 
 std::string DoorSys(const std::string& port) {
   std::string text = port + "\r\n38400\r\n8\r\n1\r\n0\r\nY\r\n0\r\n0\r\n0\r\nLog Tester\r\n";
@@ -138,7 +113,7 @@ TEST_F(LogTest, EachRefusalIsLoggedWithItsReasonAndNothingReachesTheCallersLine)
     if (!c.com1.empty()) l.env["GHOULRUN_COM1"] = c.com1;
     Ended ended = RunToEnd(l);
     EXPECT_EQ(ended.exitCode, c.exitCode);
-    EXPECT_EQ(ended.line, "") << "the local screen's message reached the caller's line";
+    EXPECT_EQ(ended.said, "") << "the local screen's message reached the caller's line";
     const std::string log = Log();
     size_t at = 0;
     for (const std::string& text : c.logged) {
@@ -258,7 +233,7 @@ TEST_F(LogTest, TheCommandLineWinsOverTheEnvironment) {
     l.workDir = workDir;
     if (!c.envLog.empty()) l.env["GHOULRUN_LOG"] = c.envLog;
     Ended ended = RunToEnd(l);
-    const std::string log = c.written == "-" ? ended.line : e2e::ReadFile(workDir + "/" + c.written);
+    const std::string log = c.written == "-" ? ended.said : e2e::ReadFile(workDir + "/" + c.written);
     EXPECT_NE(log.find("end: notes.txt not found"), std::string::npos) << log;
     for (const std::string& name : c.notWritten) EXPECT_NE(access((workDir + "/" + name).c_str(), F_OK), 0) << name;
   }
