@@ -179,6 +179,7 @@ void BusKick() {
 // later), and wakes the door's thread if it sleeps past it. Interrupt lock
 // held: every change of the UARTs' deadlines is made under it.
 void PublishDeadline() {
+  UartDeadlineSeen();
   const int64_t next = UartNextDeadlineNs();
   if (next != 0 && next < foregroundWakesNs.load(std::memory_order_relaxed)) {
     foregroundWakesNs.store(next, std::memory_order_relaxed);
@@ -276,7 +277,7 @@ void FinishAccess(bool took) {
   // lock, once for every byte a busy line carries.
   bool enableDelivers = deliverable && !stepHolds;
   if (deliverable && !enableDelivers) BusKick();
-  PublishDeadline();
+  if (UartDeadlineMoved()) PublishDeadline();
   if (UartTakeEvent()) NotifyEvent();
 }
 

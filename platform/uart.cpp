@@ -33,10 +33,17 @@ struct Uart {
   unsigned scheduleDivisor = 0;
   int64_t lineFreeNs = 0;      // when the last scheduled byte is done
   int64_t lastSentNs = 0;      // when the last paced byte went to the line
+  // Of the divisor in force (Timing): one byte time, PacedLateBytes byte
+  // times and a stream's step, so a byte divides only for its own place.
+  unsigned timingDivisor = 0;
+  int64_t byteNs = 0, lateNs = 0, stepNs = 0;
 };
 
 Uart uarts[ComPorts + 1];
 std::atomic<bool> eventPending{false};
+// Something a deadline rests on changed since the bus last asked
+// (UartDeadlineMoved).
+bool deadlineMoved = false;
 int64_t (*testClock)() = nullptr;
 
 int64_t NowNs() { return testClock != nullptr ? testClock() : MonotonicNs(); }
@@ -46,14 +53,22 @@ int64_t NowNs() { return testClock != nullptr ? testClock() : MonotonicNs(); }
 // pause the line was idle and a new run starts at the write.
 constexpr int64_t CatchUpNs = 50'000'000;
 // The first PacedExactBytes bytes of a run go each when it is due, so a
-// short answer arrives as the speed says. Past them the run is a stream,
-// served in steps at least PacedStepMinNs and PacedStepBytes byte times
-// apart: every byte due by then goes out in one step, and in one write.
-// Each step costs a thread's wake-up and a write whatever it carries (on a
-// virtual machine a timed wake-up alone is some 40 us of CPU, and a write
-// to a connection that was quiet some 90 us), so a step carries two write
-// chunks: about what a write of unpaced output carries.
+// short answer arrives as the speed says; the door's thread wakes for them
+// no more often than every PacedWakeMinNs (at 38400 bit/s and more, the
+// bytes due within a millisecond go together, which nobody can see, and a
+// wake-up costs far more than a byte). Past them the run is a stream,
+// served in steps PacedStepBytes byte times apart, but at least
+// PacedStepMinNs and at most PacedStepMaxNs: every byte due by then goes
+// out in one step, and in one write or two. Each step costs a thread's
+// wake-up and a write whatever it carries (on a virtual machine a timed
+// wake-up alone is some 40 us of CPU, and a write to a connection that was
+// quiet some 90 us), so at the higher speeds a step carries two write
+// chunks, about what a write of unpaced output carries; at the lower ones
+// the screen still moves at least once a second, in lumps of a second's
+// bytes, as the speed says.
+constexpr int64_t PacedWakeMinNs = 1'000'000;
 constexpr int64_t PacedStepMinNs = 20'000'000;
+constexpr int64_t PacedStepMaxNs = 1'000'000'000;
 constexpr int64_t PacedExactBytes = 96;
 constexpr int64_t PacedStepBytes = 2048;
 // A stream's byte written up to this many byte times after the line fell
@@ -94,21 +109,34 @@ int64_t ByteTimeNs(unsigned divisor, int64_t bytes) {
   return bytes * static_cast<int64_t>(divisor) * 100'000'000 / 1152;
 }
 
-int64_t PacedStepNs(unsigned divisor) { return std::max(PacedStepMinNs, ByteTimeNs(divisor, PacedStepBytes)); }
+// The byte times of the divisor now in force, worked out again only when
+// it changed.
+const Uart& Timing(Uart& u) {
+  const unsigned divisor = Divisor(u);
+  if (divisor != u.timingDivisor) {
+    u.timingDivisor = divisor;
+    u.byteNs = ByteTimeNs(divisor, 1);
+    u.lateNs = ByteTimeNs(divisor, PacedLateBytes);
+    u.stepNs = std::clamp(ByteTimeNs(divisor, PacedStepBytes), PacedStepMinNs, PacedStepMaxNs);
+  }
+  return u;
+}
 
 // Paced: the byte just written to THR takes the next place on the schedule
 // (`now`: the write's moment).
 void Schedule(Uart& u, int64_t now) {
-  const unsigned divisor = Divisor(u);
-  const int64_t byteNs = ByteTimeNs(divisor, 1);
+  // PacedLateBytes counts in byte times of the run so far.
+  const int64_t lateNs =
+      u.scheduleDivisor == u.timingDivisor ? u.lateNs : ByteTimeNs(u.scheduleDivisor, PacedLateBytes);
+  const unsigned divisor = Timing(u).timingDivisor;
+  const int64_t byteNs = u.byteNs;
   // A stream is served a step late: the byte written in the step that
   // sent the one before is no pause, however long the step. Nor is a write
   // up to PacedLateBytes byte times late.
   const bool stream = u.scheduleBytes > PacedExactBytes;
   const int64_t window = std::max(CatchUpNs, 2 * byteNs);
   const bool continues =
-      stream && (now - u.lastSentNs <= window ||
-                 now - u.lineFreeNs <= window + ByteTimeNs(u.scheduleDivisor, PacedLateBytes));
+      stream && (now - u.lastSentNs <= window || now - u.lineFreeNs <= window + lateNs);
   const bool idle = !continues && now - u.lineFreeNs > window;
   if (idle || divisor != u.scheduleDivisor || u.scheduleBytes >= ScheduleRunBytes) {
     u.scheduleStartNs = idle ? now : u.lineFreeNs;
@@ -118,6 +146,7 @@ void Schedule(Uart& u, int64_t now) {
   ++u.scheduleBytes;
   u.thrDoneNs = u.scheduleStartNs + ByteTimeNs(divisor, u.scheduleBytes);
   u.lineFreeNs = u.thrDoneNs;
+  deadlineMoved = true;
 }
 
 // THR's byte goes to the line when it can take it (and, paced, when its ten
@@ -134,6 +163,7 @@ void Transmit(Uart& u, int64_t now = 0) {
   }
   u.thrFull = false;
   u.threPending = true;
+  deadlineMoved = true;  // THR's deadline gone, the line's owed bytes begun
   Event();
 }
 
@@ -143,6 +173,7 @@ void LoadReceiver(Uart& u) {
   if (u.line->TakeReceived(byte)) {
     u.rbr = byte;
     u.dataReady = true;
+    deadlineMoved = true;  // the last of a NO CARRIER text: DCD drops now
     Event();
   }
 }
@@ -160,6 +191,7 @@ void SyncModem(Uart& u) {
   if ((changed & MsrRi) && !(status & MsrRi)) deltas |= MsrTrailingRi;
   if (changed & MsrDcd) deltas |= MsrDeltaDcd;
   u.msr = static_cast<uint8_t>(status | deltas);
+  deadlineMoved = true;
   Event();
 }
 
@@ -172,18 +204,20 @@ int64_t MonotonicNs() {
 }
 
 int UartAt(uint16_t address, int& reg) {
+  // Each UART's eight registers start at a multiple of eight.
+  const unsigned base = address & ~7u;
   for (int com = 1; com <= ComPorts; ++com) {
-    if (address >= UartBase[com] && address < UartBase[com] + 8) {
-      reg = address - UartBase[com];
+    if (base == UartBase[com]) {
+      reg = address & 7;
       return com;
     }
   }
   return 0;
 }
 
-uint8_t UartRead(int com, int reg) {
-  Uart& u = uarts[com];
-  if (!u.line) return 0xFF;
+namespace {
+
+uint8_t ReadRegister(Uart& u, int reg) {
   bool dlab = (u.lcr & LcrDlab) != 0;
   switch (reg) {
     case Rbr: {
@@ -226,14 +260,13 @@ uint8_t UartRead(int com, int reg) {
   }
 }
 
-void UartWrite(int com, int reg, uint8_t value) {
-  Uart& u = uarts[com];
-  if (!u.line) return;
+void WriteRegister(Uart& u, int reg, uint8_t value) {
   bool dlab = (u.lcr & LcrDlab) != 0;
   switch (reg) {
     case Thr:
       if (dlab) {
         u.dll = value;
+        deadlineMoved = true;  // a stream's step is so many byte times
         return;
       }
       u.thr = value;
@@ -253,6 +286,7 @@ void UartWrite(int com, int reg, uint8_t value) {
     case Ier:
       if (dlab) {
         u.dlm = value;
+        deadlineMoved = true;
         return;
       }
       u.ier = value & IerBits;
@@ -269,6 +303,7 @@ void UartWrite(int com, int reg, uint8_t value) {
     case Mcr: {
       u.mcr = value & McrBits;
       u.line->Control((u.mcr & McrDtr) != 0, (u.mcr & McrRts) != 0);
+      deadlineMoved = true;  // a DTR drop: the carrier drop's limit
       LoadReceiver(u);  // a DTR drop: the line's NO CARRIER
       SyncModem(u);
       return;
@@ -280,6 +315,20 @@ void UartWrite(int com, int reg, uint8_t value) {
       u.scr = value;
       return;
   }
+}
+
+}  // namespace
+
+uint8_t UartRead(int com, int reg) {
+  Uart& u = uarts[com];
+  if (!u.line) return 0xFF;
+  return ReadRegister(u, reg);
+}
+
+void UartWrite(int com, int reg, uint8_t value) {
+  Uart& u = uarts[com];
+  if (!u.line) return;
+  WriteRegister(u, reg, value);
 }
 
 void UartSync(int com) {
@@ -304,6 +353,10 @@ uint8_t UartIrqLines() {
   return lines;
 }
 
+bool UartDeadlineMoved() { return deadlineMoved; }
+
+void UartDeadlineSeen() { deadlineMoved = false; }
+
 int64_t UartNextDeadlineNs(bool stepping) {
   int64_t next = 0;
   auto consider = [&next](int64_t t) {
@@ -314,7 +367,8 @@ int64_t UartNextDeadlineNs(bool stepping) {
     if (!u.line) continue;
     if (u.paced && u.thrFull) {
       const bool stream = u.scheduleBytes > PacedExactBytes;
-      consider(stream && stepping ? std::max(u.thrDoneNs, u.lastSentNs + PacedStepNs(Divisor(u))) : u.thrDoneNs);
+      const int64_t apart = stream && stepping ? Timing(u).stepNs : PacedWakeMinNs;
+      consider(std::max(u.thrDoneNs, u.lastSentNs + apart));
     }
     uint64_t ms = u.line->Deadline();
     if (ms != 0) consider(static_cast<int64_t>(ms) * 1'000'000);
@@ -335,6 +389,7 @@ void UartAttach(int com, Line* line, bool paced) {
     u.msr &= MsrLines;  // the lines as found, no change to report
     line->Control(true, true);
   }
+  deadlineMoved = true;
 }
 
 void UartLineError(int com, uint8_t lsrBits) {

@@ -94,11 +94,19 @@ void UartSyncAll();
 // The UARTs' interrupt outputs: bit n set while a UART on IRQ n has OUT2
 // set and an identity pending.
 uint8_t UartIrqLines();
+// Whether anything UartNextDeadlineNs rests on may have changed through
+// the UARTs since UartDeadlineSeen (a byte scheduled or sent, a byte
+// taken from the line, the divisor, MCR, the modem lines): a port access
+// that changed none of it leaves every deadline where it was. A change
+// the line's own thread makes reaches the bus as a step of its own.
+bool UartDeadlineMoved();
+void UartDeadlineSeen();
 // Nanoseconds (MonotonicNs) of the next change due by time alone (a paced
 // THR, a carrier drop, bytes owed too long); 0 when none. `stepping`: a
 // paced stream is served in steps (the door waits for room to send more);
 // false: its next byte is due when THR's byte is done (the door waits for
-// something else, so what it queued is the stream's tail).
+// something else, so what it queued is the stream's tail). Paced bytes
+// that are no stream's step are served a millisecond apart at the least.
 int64_t UartNextDeadlineNs(bool stepping = true);
 // For tests: the nanoseconds clock the paced schedule runs by (nullptr:
 // MonotonicNs).
