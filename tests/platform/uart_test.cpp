@@ -1,5 +1,6 @@
 // The 16450 model against its register rules, as port scripts
 // (port_script.h) over a scripted line.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -230,6 +231,70 @@ TEST_F(PacedUart, AStreamsTailIsServedByteByByte) {
   fakeNowNs = start + BytesNs(101, 48);
   EXPECT_TRUE(ThrEmpty());
   TestLineSent(1);
+}
+
+// How long the door's thread may sleep before it serves a paced THR again:
+// a stream's step while it waits for room (2048 byte times, but a second
+// at the most, so a slow line's screen moves every second), and at least a
+// millisecond after the last byte went for the first bytes of a run and a
+// stream's tail (bytes due within it go together), never before THR's byte
+// is done.
+TEST_F(PacedUart, TheDoorWakesForAStepOrAMillisecondAfterTheLastByte) {
+  struct Case {
+    const char* name;
+    uint16_t divisor;
+    int sent;       // bytes of the run already gone, each when due
+    bool stepping;  // the door waits for room to send more
+    int64_t apart;  // the wake-up after the last byte went, before THR's byte is done
+  };
+  const Case cases[] = {
+      {"the head at 115200 bit/s", 1, 10, true, 1'000'000},
+      {"the head at 2400 bit/s", 48, 10, true, 0},
+      {"a stream at 115200 bit/s", 1, 200, true, BytesNs(2048, 1)},
+      {"a stream at 38400 bit/s", 3, 200, true, BytesNs(2048, 3)},
+      {"a stream at 2400 bit/s", 48, 200, true, 1'000'000'000},
+      {"a stream's tail at 115200 bit/s", 1, 200, false, 1'000'000},
+      {"a stream's tail at 2400 bit/s", 48, 200, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetDivisor(c.divisor);
+    fakeNowNs += 100'000'000'000;
+    const int64_t start = fakeNowNs;
+    for (int i = 1; i <= c.sent; ++i) {
+      OutPort(0x3F8, 'x');
+      fakeNowNs = start + BytesNs(i, c.divisor);
+      ASSERT_TRUE(ThrEmpty()) << "byte " << i;
+    }
+    const int64_t lastSent = fakeNowNs;
+    OutPort(0x3F8, 'y');
+    const int64_t done = start + BytesNs(c.sent + 1, c.divisor);
+    EXPECT_EQ(machine::UartNextDeadlineNs(c.stepping), std::max(done, lastSent + c.apart));
+    fakeNowNs = done;
+    EXPECT_TRUE(ThrEmpty()) << "THR's byte is gone when done, whenever the door looks";
+    TestLineSent(1);
+  }
+}
+
+// A paced byte the door's thread writes with interrupts disabled, and then
+// never looks at again (it is busy elsewhere, never in Idle), still leaves
+// when it is done: the write itself arms the bus's timer for it.
+TEST_F(UartTest, APacedByteNobodyLooksAtLeavesByTheBussTimer) {
+  TestBindScriptedLine(1, true);
+  OutPort(0x3FB, 0x83);
+  OutPort(0x3F8, 48);  // 2400 bit/s: the byte is done 4.2 ms after the write
+  OutPort(0x3F9, 0);
+  OutPort(0x3FB, 0x03);
+  DisableInterrupts();
+  OutPort(0x3F8, 'x');
+  EnableInterrupts();
+  std::string sent;
+  for (int i = 0; i < 4000 && sent.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sent = TestLineSent(1);
+  }
+  EXPECT_EQ(sent, "x");
+  TestUnbindLines();
 }
 
 // After a pause longer than the catch-up allows, a new run starts at the
