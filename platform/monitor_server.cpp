@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -53,12 +52,6 @@ int clientCols = 0, clientRows = 0;
 std::string clientOut;  // queued for the monitor
 std::string endReason;  // set by Stop: the last frame
 bool overflowed = false;  // the monitor stopped reading: the server drops it
-
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 void Wake() {
   uint64_t one = 1;
@@ -121,7 +114,7 @@ void EndGreeting(Greeting& g, const std::string& logged) {
 void Accept() {
   int fd = sys::Accept4(sys::Area::Machine, listener, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno == EMFILE || errno == ENFILE) acceptPausedUntil = NowMs() + AcceptPauseMs;
+    if (errno == EMFILE || errno == ENFILE) acceptPausedUntil = sys::MonotonicMs() + AcceptPauseMs;
     return;
   }
   ucred peer{};
@@ -147,7 +140,7 @@ void Accept() {
   for (Greeting& g : greeters) {
     if (g.fd >= 0) continue;
     g.fd = fd;
-    g.deadline = NowMs() + HelloWaitMs;
+    g.deadline = sys::MonotonicMs() + HelloWaitMs;
     return;
   }
   Refuse(fd, "too many monitors are connecting to this node at once",
@@ -296,7 +289,7 @@ void Serve() {
   while (!stopping.load()) {
     pollfd fds[3 + MaxGreeting];
     nfds_t count = 0;
-    const uint64_t before = NowMs();
+    const uint64_t before = sys::MonotonicMs();
     fds[count++] = pollfd{wakeFd, POLLIN, 0};
     // Left out (a negative descriptor is ignored) while accepts pause.
     fds[count++] = pollfd{before >= acceptPausedUntil ? listener : -1, POLLIN, 0};
@@ -336,7 +329,7 @@ void Serve() {
     for (int i = 0; i < MaxGreeting; ++i) {
       Greeting& g = greeters[i];
       if (g.fd >= 0 && (fds[greetingAt + i].revents & (POLLIN | POLLHUP | POLLERR))) ReadGreeting(g);
-      if (g.fd >= 0 && NowMs() >= g.deadline)
+      if (g.fd >= 0 && sys::MonotonicMs() >= g.deadline)
         EndGreeting(g, "no greeting within " + std::to_string(HelloWaitMs / 1000) + " s");
     }
     std::lock_guard lock(clientMutex);
@@ -352,8 +345,8 @@ void FlushAtStop() {
   std::unique_lock lock(clientMutex);
   if (client < 0) return;
   if (attached) clientOut += Frame(FrameEnd, endReason);
-  const uint64_t until = NowMs() + StopFlushMs;
-  while (attached && !clientOut.empty() && NowMs() < until) {
+  const uint64_t until = sys::MonotonicMs() + StopFlushMs;
+  while (attached && !clientOut.empty() && sys::MonotonicMs() < until) {
     ssize_t n = sys::Send(sys::Area::Terminal, client, clientOut.data(), clientOut.size(),
                           MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {

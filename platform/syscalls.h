@@ -3,6 +3,7 @@
 // table, so that a test (or a fault-injection tool) can make the n-th call
 // of a kind in an area fail (once, or from then on) with the errno it
 // names, as a full disk, a failing drive or a broken connection would.
+// The platform's one clock is here too, with the one clock a test may set.
 #pragma once
 
 #include <fcntl.h>
@@ -10,9 +11,36 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace sys {
+
+// ---- the clock ------------------------------------------------------------
+// The platform reads the time here and nowhere else. MonotonicNs is the
+// system's monotonic clock, the one its absolute waits (a futex, a timerfd)
+// run by: the clock-tick thread's deadlines, the sleeps of Idle and the
+// bus, the lines' and the servers' time limits read it, and no test ever
+// moves it. NowNs is the machine's "now" for what a test steps by hand
+// instead of waiting for: the key decoder's wait for the rest of a
+// sequence and the UART's paced schedule. It is MonotonicNs unless a test
+// set a clock of its own (TestClock).
+int64_t MonotonicNs();
+inline uint64_t MonotonicMs() { return static_cast<uint64_t>(MonotonicNs() / 1'000'000); }
+int64_t NowNs();
+inline uint64_t NowMs() { return static_cast<uint64_t>(NowNs() / 1'000'000); }
+// MonotonicNs as a std::chrono clock, for code that measures in durations.
+struct MonotonicClock {
+  using rep = int64_t;
+  using period = std::nano;
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<MonotonicClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept { return time_point(duration(MonotonicNs())); }
+};
+// For tests: NowNs comes from `nowNs` (nullptr: MonotonicNs again).
+void TestClock(int64_t (*nowNs)());
 
 // Who makes the call; each area counts its own calls, so a failure armed
 // for one never fires in another (the line threads and the renderer keep

@@ -134,19 +134,13 @@ void RemoveCrashHandlers() {
 
 // ---- output ---------------------------------------------------------------
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 // Writes all of `text` to the terminal (non-blocking fd). A terminal that
 // does not take its output holds up the renderer only, never the door;
 // at stop the wait is bounded so that exit cannot hang on it.
 bool WriteAll(const std::string& text, bool finalRedraw) {
   if (monitorMode) return machine::MonitorWrite(text);
   size_t done = 0;
-  const uint64_t start = NowMs();
+  const uint64_t start = sys::MonotonicMs();
   while (done < text.size()) {
     ssize_t n = sys::Write(sys::Area::Terminal, termFd, text.data() + done, text.size() - done);
     if (n > 0) {
@@ -155,7 +149,7 @@ bool WriteAll(const std::string& text, bool finalRedraw) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (finalRedraw ? NowMs() - start > StopWriteMs : stopping.load()) return false;
+      if (finalRedraw ? sys::MonotonicMs() - start > StopWriteMs : stopping.load()) return false;
       pollfd pfd{termFd, POLLOUT, 0};
       sys::Poll(sys::Area::Terminal, &pfd, 1, 50);
       continue;
