@@ -365,7 +365,7 @@ void FlushAtStop() {
 // Whatever is at `path` may go only if it is a socket nobody serves.
 bool ClearStale(const std::string& path, std::string& error) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
+  if (sys::Lstat(sys::Area::Machine, path.c_str(), st) != 0) {
     if (errno == ENOENT) return true;
     error = path + ": " + std::strerror(errno);
     return false;
@@ -379,7 +379,7 @@ bool ClearStale(const std::string& path, std::string& error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int rc = probe >= 0 ? connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) : -1;
+  int rc = probe >= 0 ? sys::Connect(sys::Area::Machine, probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) : -1;
   int err = errno;
   if (probe >= 0) close(probe);
   if (rc == 0 || err != ECONNREFUSED) {
@@ -413,11 +413,12 @@ bool MonitorServerStart(const std::string& path, std::string& error) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   // Created 0600 from the start: nobody else can open it even for a moment.
   mode_t oldMask = umask(0177);
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = sys::Bind(sys::Area::Machine, fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   int err = errno;
   umask(oldMask);
   struct stat st;
-  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &st) != 0 || listen(fd, 4) != 0) {
+  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || sys::Lstat(sys::Area::Machine, path.c_str(), st) != 0 ||
+      sys::Listen(sys::Area::Machine, fd, 4) != 0) {
     if (rc == 0) err = errno;
     error = path + ": " + std::strerror(err);
     close(fd);
@@ -460,7 +461,7 @@ void MonitorServerStop(const std::string& reason) {
   wakeFd = -1;
   // Removed only while it is still the one this node made.
   struct stat st;
-  if (lstat(socketPath.c_str(), &st) == 0 && st.st_dev == socketDev && st.st_ino == socketIno)
+  if (sys::Lstat(sys::Area::Machine, socketPath.c_str(), st) == 0 && st.st_dev == socketDev && st.st_ino == socketIno)
     unlink(socketPath.c_str());
 }
 

@@ -211,6 +211,36 @@ int Accept4(Area area, int listener, int flags) {
   return accept4(listener, nullptr, nullptr, flags);
 }
 
+int Bind(Area area, int fd, const sockaddr* address, socklen_t length) {
+  if (Injected(area, Call::Bind)) return -1;
+  return bind(fd, address, length);
+}
+
+int Listen(Area area, int fd, int backlog) {
+  if (Injected(area, Call::Listen)) return -1;
+  return listen(fd, backlog);
+}
+
+int Connect(Area area, int fd, const sockaddr* address, socklen_t length) {
+  if (Injected(area, Call::Connect)) return -1;
+  return connect(fd, address, length);
+}
+
+int Tcsetattr(Area area, int fd, int action, const termios& mode) {
+  if (Injected(area, Call::Tcsetattr)) return -1;
+  return tcsetattr(fd, action, &mode);
+}
+
+int Stat(Area area, const char* path, struct stat& st) {
+  if (Injected(area, Call::Stat)) return -1;
+  return stat(path, &st);
+}
+
+int Lstat(Area area, const char* path, struct stat& st) {
+  if (Injected(area, Call::Stat)) return -1;
+  return lstat(path, &st);
+}
+
 // ---- for tests ------------------------------------------------------------------
 
 void TestFailCall(Area area, Call call, int n, int err, bool persistent) {
