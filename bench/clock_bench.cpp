@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
 #include "services/tick_clock.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "services/tick_clock.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "tests/threadsafe_death_tests.h"
 
 namespace {
