@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/syscalls.h"
+#include "platform/tools/syscalls.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/line_fd.h"
-#include "platform/syscalls.h"
+#include "platform/bus/line_fd.h"
+#include "platform/tools/syscalls.h"
 #include "tests/platform/line_peer.h"
 
 namespace {

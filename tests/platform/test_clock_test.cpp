@@ -11,9 +11,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/internal.h"
-#include "platform/syscalls.h"
+#include "platform/dos/dos.h"
+#include "platform/tools/internal.h"
+#include "platform/tools/syscalls.h"
 #include "tests/platform/port_script.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/syscalls.h"
+#include "platform/tools/syscalls.h"
 #include "tests/platform/port_script.h"
 
 using namespace portscript;
