@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/video.h"
+#include "platform/tools/internal.h"
+#include "platform/devices/video.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "console/console.h"
 #include "console/local_ansi.h"
 #include "console/music.h"
-#include "platform/machine.h"
-#include "platform/speaker_record.h"
-#include "platform/video.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/speaker_record.h"
+#include "platform/devices/video.h"
 #include "tests/local_screen.h"
 
 namespace {

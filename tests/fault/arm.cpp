@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/syscalls.h"
+#include "platform/tools/syscalls.h"
 
 namespace {
 

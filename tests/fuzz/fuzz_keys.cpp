@@ -3,8 +3,8 @@
 // codes (0 and its scan code), and no byte makes more than one key.
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/keyboard.h"
+#include "platform/tools/internal.h"
+#include "platform/devices/keyboard.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // they take no time.
 #include "console/local_ansi.h"
 #include "console/music.h"
-#include "platform/speaker_record.h"
-#include "platform/video.h"
+#include "platform/devices/speaker_record.h"
+#include "platform/devices/video.h"
 #include "tests/fuzz/fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/internal.h"
+#include "platform/tools/command_line.h"
+#include "platform/tools/internal.h"
 
 namespace {
 

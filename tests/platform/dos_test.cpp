@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/internal.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/tools/internal.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

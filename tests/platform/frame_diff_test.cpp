@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/frame_diff.h"
+#include "platform/terminal/frame_diff.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/tools/internal.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

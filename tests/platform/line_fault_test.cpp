@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/syscalls.h"
+#include "platform/tools/syscalls.h"
 #include "tests/platform/line_peer.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "services/tick_clock.h"
-#include "platform/dos.h"
-#include "platform/internal.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/tools/internal.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

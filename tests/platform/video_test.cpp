@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/machine.h"
-#include "platform/render.h"
-#include "platform/video.h"
+#include "platform/tools/internal.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/render.h"
+#include "platform/devices/video.h"
 
 namespace {
 
