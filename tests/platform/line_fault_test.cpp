@@ -231,6 +231,7 @@ TEST_F(LineFault, AFailureWhileBindingIsAMissingUart) {
     if (c.kind == Kind::Listen) port = FreePort();
     ASSERT_NE(port, 0);
     const std::string binding = (c.kind == Kind::Tcp ? "tcp:127.0.0.1:" : "listen:127.0.0.1:") + std::to_string(port);
+    const int before = OpenDescriptors();
     // A door that listens after all is called, so the test ends.
     std::atomic<bool> ended{false};
     std::thread caller([&] {
@@ -246,7 +247,6 @@ TEST_F(LineFault, AFailureWhileBindingIsAMissingUart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
-    const int before = OpenDescriptors();
     sys::TestFailCall(Area::Line, c.call, 1, c.err);
     std::string why;
     EXPECT_FALSE(BindComLine(1, binding, why));
