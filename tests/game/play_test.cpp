@@ -1,5 +1,5 @@
-// The play loop: the key table, shots, redraws, the player's step and the
-// endings of a game.
+// The play loop: the key table, shots, redraws, the player's step, the
+// endings of a game, and its steps on the real clock.
 #include <unistd.h>
 
 #include <atomic>
@@ -438,6 +438,43 @@ TEST_F(PlayGameTest, AMissileMovesOneCellOnEveryTick) {
   ASSERT_EQ(columns.size(), 40u) << "the shot never flew";
   for (size_t i = 1; i < columns.size(); ++i)
     ASSERT_EQ(columns[i], columns[i - 1] + 1) << "tick " << i << " of the flight";
+}
+
+// On the real clock and its watch, with no key typed while the shot flies,
+// the play loop's own waits wake the door: the shot moves on about every
+// tick of the second it is given. Were the loop's moments unknown to the
+// clock, the door would sleep until the sysop's q and the shot would move
+// once in all that time.
+TEST_F(PlayGameTest, OnTheRealClockTheShotFliesWithNoKeyTyped) {
+  WriteLevel(WithPennedZombie({"@"}));
+  TestResetVideo();
+  SetIntVec(0x1C, nullptr);
+  InstallTickClock();
+  TestStartClock();
+  TestPushKeys({'k', ' '});  // a step right, then the shot to the right
+  MissileTicks = 0;
+  auto shotColumn = [] {
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col)
+        if (VideoCellAt(col, row).ch == 0xC4) return col;
+    return 0;
+  };
+  int firstColumn = 0;
+  std::thread sysop([&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((firstColumn = shotColumn()) == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // 20 ticks
+    TestPushKeys({'q'});
+  });
+  GameResult result = PlayGame(ctx, game);
+  sysop.join();
+  const int lastColumn = shotColumn();
+  TestStopClock();
+  TickClockExit();
+  EXPECT_EQ(result.end, GameEnd::Ended);
+  ASSERT_NE(firstColumn, 0) << "the shot never flew";
+  EXPECT_GE(lastColumn - firstColumn, 10) << "the shot moved only when a key woke the door";
 }
 
 // When the last zombie dies, the game ends by itself: it does not wait for
