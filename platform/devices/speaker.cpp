@@ -34,7 +34,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = sys::MonotonicClock;
 
 enum class Backend { None, Evdev, Wav, Record };
 
