@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "platform/tools/internal.h"
 #include "platform/bus/uart.h"
+#include "platform/dos/dos_internal.h"
 
 namespace machine {
 
