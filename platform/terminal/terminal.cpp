@@ -3,7 +3,8 @@
 // every way out.
 //
 // The renderer keeps what the terminal shows and writes only the
-// differences: cursor moves, SGR colours and CP437 glyphs in UTF-8. It
+// differences, as frame_diff.cpp works them out: cursor moves, SGR colours
+// and CP437 glyphs in UTF-8. It
 // sleeps until the video BIOS reports a change, lets more changes gather
 // for CoalesceMs, and then draws them, so the terminal is current well
 // within one clock tick. The door never waits on the terminal: the
@@ -36,8 +37,8 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/monitor/monitor_server.h"
+#include "platform/terminal/frame_diff.h"
 #include "platform/terminal/terminal_internal.h"
-#include "platform/tools/cp437.h"
 #include "platform/tools/syscalls.h"
 
 namespace machine {
@@ -91,14 +92,9 @@ std::thread* keyboardThread = nullptr;
 // What the terminal shows. Touched by the render thread only, and by
 // LocalTerminalStop after it has joined that thread.
 struct Shown {
-  machine::VideoFrame frame;
-  bool valid = false;       // false: the next redraw is a full one
-  int attr = -1;            // the terminal's SGR state, -1 unknown
-  int col = -1, row = -1;   // the terminal's cursor (0-based), -1 unknown
-  int cursorCol = 0, cursorRow = 0;  // the BIOS cursor last put there
+  machine::TerminalPicture picture;  // not valid: the next redraw is a full one
   int cols = 0, rows = 0;   // the size last seen
   bool notice = false;      // the small-terminal notice is up
-  int top = 0;              // the screen row shown on the terminal's first, 0-based
   uint64_t monitor = 0;     // the monitor drawn for (its attach's generation)
 };
 Shown shown;
@@ -178,16 +174,6 @@ bool WriteAll(const std::string& text, bool finalRedraw) {
   return true;
 }
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
-
-void MoveTo(std::string& out, int col, int row) {  // 0-based
-  out += "\x1b[";
-  AppendNumber(out, row + 1);
-  out += ';';
-  AppendNumber(out, col + 1);
-  out += 'H';
-}
-
 bool TerminalSize(int& cols, int& rows) {
   winsize ws{};
   if (sys::Ioctl(sys::Area::Terminal, termFd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {
@@ -223,12 +209,12 @@ void Redraw(bool finalRedraw) {
     if (!machine::MonitorSize(cols, rows)) {
       dirty.store(false);
       pendingBells.store(0);
-      shown.valid = false;
+      shown.picture.valid = false;
       return;
     }
     if (shown.monitor != machine::MonitorGeneration()) {
       shown.monitor = machine::MonitorGeneration();
-      shown.valid = false;
+      shown.picture.valid = false;
       shown.notice = false;
       shown.cols = cols;
       shown.rows = rows;
@@ -238,13 +224,13 @@ void Redraw(bool finalRedraw) {
   }
   if (cols != shown.cols || rows != shown.rows) {
     // A resized terminal may have reflowed or cleared: draw all again.
-    shown.valid = false;
+    shown.picture.valid = false;
     shown.notice = false;
     shown.cols = cols;
     shown.rows = rows;
   }
 
-  if (shown.valid && !dirty.load() && pendingBells.load() == 0) return;  // only the size was checked
+  if (shown.picture.valid && !dirty.load() && pendingBells.load() == 0) return;  // only the size was checked
 
   static machine::VideoFrame frame;  // render thread only
   const int viewRows = machine::ViewRows(cols, rows);
@@ -254,71 +240,17 @@ void Redraw(bool finalRedraw) {
       out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
       out += machine::SmallTerminalNotice(cols, rows);
       shown.notice = true;
-      shown.valid = false;
-      shown.attr = -1;
-      shown.col = shown.row = -1;
+      shown.picture.valid = false;
+      shown.picture.attr = -1;
+      shown.picture.col = shown.picture.row = -1;
     }
   } else {
     dirty.store(false);
     machine::VideoSnapshot(frame);
-    const int top = machine::ViewTop(viewRows, frame.cursorRow);
-    if (top != shown.top) {
-      // The view moved by a row: the terminal shows other rows now.
-      shown.valid = false;
-      shown.top = top;
-    }
-    bool full = !shown.valid;
-    if (full) {
-      out += "\x1b[?25l\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
-      shown.attr = -1;
-      shown.col = shown.row = 0;
-    }
-    bool drew = full;
-    // r counts the terminal's rows; the screen's row is r + top.
-    for (int r = 0; r < viewRows; ++r) {
-      const VideoCell* now = frame.cells[r + top];
-      const VideoCell* old = shown.frame.cells[r + top];
-      for (int c = 0; c < ScreenCols; ++c) {
-        if (!full && now[c].ch == old[c].ch && now[c].attr == old[c].attr) continue;
-        if (!drew) {
-          out += "\x1b[?25l";
-          drew = true;
-        }
-        if (shown.row == r && shown.col >= 0 && shown.col < c && c - shown.col <= 4) {
-          // A short gap of unchanged cells costs less drawn again than
-          // a cursor move.
-          for (int g = shown.col; g < c; ++g) {
-            if (now[g].attr != shown.attr) {
-              out += machine::SgrForAttribute(now[g].attr);
-              shown.attr = now[g].attr;
-            }
-            out += Cp437Utf8(now[g].ch);
-          }
-        } else if (shown.row != r || shown.col != c) {
-          MoveTo(out, c, r);
-        }
-        if (now[c].attr != shown.attr) {
-          out += machine::SgrForAttribute(now[c].attr);
-          shown.attr = now[c].attr;
-        }
-        out += Cp437Utf8(now[c].ch);
-        shown.row = r;
-        // Autowrap is off; after column 80 the cursor's place is the
-        // terminal's own business, so the next cell moves it explicitly.
-        shown.col = c + 1 < ScreenCols ? c + 1 : -1;
-      }
-    }
-    shown.frame = frame;
-    shown.valid = true;
-    const int cursorCol = frame.cursorCol - 1, cursorRow = frame.cursorRow - 1 - top;
-    if (drew || cursorCol != shown.cursorCol || cursorRow != shown.cursorRow) {
-      if (shown.col != cursorCol || shown.row != cursorRow) MoveTo(out, cursorCol, cursorRow);
-      out += "\x1b[?25h";
-      shown.col = cursorCol;
-      shown.row = cursorRow;
-      shown.cursorCol = cursorCol;
-      shown.cursorRow = cursorRow;
-    }
+    machine::FrameDraw draw =
+        machine::FrameDiff(shown.picture, frame, {viewRows, machine::ViewTop(viewRows, frame.cursorRow)});
+    out += draw.bytes;
+    shown.picture = draw.shows;
   }
 
   int bells = pendingBells.exchange(0);
@@ -327,7 +259,7 @@ void Redraw(bool finalRedraw) {
   if (out.empty()) return;
   if (!WriteAll(out, finalRedraw)) {
     // Part of it may be on the screen: the next redraw is a full one.
-    shown.valid = false;
+    shown.picture.valid = false;
     shown.notice = false;
   }
 }
@@ -603,7 +535,7 @@ void LocalTerminalStop() {
     stopping.store(false);
     return;
   }
-  if (shown.valid || shown.notice) {  // nothing drawn: nothing to give back
+  if (shown.picture.valid || shown.notice) {  // nothing drawn: nothing to give back
     std::string tail = "\x1b[0m\x1b[?7h\x1b[?25h";
     if (!shown.notice) tail += "\x1b[25;1H";
     tail += "\r\n";
