@@ -2,17 +2,10 @@
 // tests.
 #include "platform/bus/line.h"
 
-#include <chrono>
-
-#include "platform/bus/uart.h"
 #include "platform/dos/dos_internal.h"
+#include "platform/tools/syscalls.h"
 
 namespace machine {
-
-uint64_t MonotonicMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch()).count());
-}
 
 bool Line::TakeReceived(uint8_t& byte) {
   std::lock_guard<std::mutex> guard(m);
@@ -44,7 +37,7 @@ bool Line::Send(uint8_t byte, bool paced) {
     wakeOwed = true;  // the end of this step wakes the back end
     return true;
   }
-  if (owed++ == 0) owedSinceNs.store(MonotonicNs(), std::memory_order_relaxed);
+  if (owed++ == 0) owedSinceNs.store(sys::MonotonicNs(), std::memory_order_relaxed);
   // The answer to what the caller sent starts at once; the rest of it
   // follows in chunks, or all at once when the door's thread waits.
   if ((answerDue && !paced) || owed >= FlushChunk) flushWanted.store(true, std::memory_order_relaxed);

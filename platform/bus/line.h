@@ -30,6 +30,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/tools/syscalls.h"
+
 namespace machine {
 
 struct ModemLines {
@@ -85,7 +87,7 @@ class Line {
   bool TakeFlushWanted() {
     return flushWanted.load(std::memory_order_relaxed) && flushWanted.exchange(false, std::memory_order_relaxed);
   }
-  // MonotonicNs of the oldest byte the door's thread owes; 0 when none.
+  // sys::MonotonicNs of the oldest byte the door's thread owes; 0 when none.
   int64_t OwedSinceNs() const { return owedSinceNs.load(std::memory_order_relaxed); }
   // Writes the owed bytes on the calling thread (the door's, holding no
   // interrupt lock) where the back end can do so without blocking; else
@@ -168,8 +170,8 @@ class Line {
   std::atomic<int64_t> owedSinceNs{0};
 };
 
-// Milliseconds of a monotonic clock.
-uint64_t MonotonicMs();
+// The lines' times are the platform's monotonic clock, in milliseconds.
+using sys::MonotonicMs;
 
 // ---- the scripted line (tests) ----------------------------------------
 class ScriptedLine : public Line {

@@ -272,7 +272,7 @@ class FdLine : public Line {
     stopping.store(true);
     Wake();
     if (thread.joinable()) thread.join();
-    if (setup.restoreTerminal) tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
+    if (setup.restoreTerminal) sys::Tcsetattr(sys::Area::Line, setup.terminalFd, TCSANOW, setup.saved);
     if (setup.own) CloseConnection();
   }
 
@@ -296,7 +296,7 @@ class FdLine : public Line {
       t.c_cflag |= PARENB;
       if (!(lcr & 0x10)) t.c_cflag |= PARODD;
     }
-    tcsetattr(setup.inFd, TCSANOW, &t);
+    sys::Tcsetattr(sys::Area::Line, setup.inFd, TCSANOW, t);
   }
 
  protected:
@@ -413,7 +413,7 @@ class FdLine : public Line {
       // peer learns of the hang-up.
       if (setup.kind != Kind::Device) {
         if (setup.restoreTerminal) {
-          tcsetattr(setup.terminalFd, TCSANOW, &setup.saved);
+          sys::Tcsetattr(sys::Area::Line, setup.terminalFd, TCSANOW, setup.saved);
           setup.restoreTerminal = false;
         }
         CloseConnection();
@@ -702,7 +702,7 @@ int FirstSocket(const std::string& host, int port, bool passive, std::string& wh
 
 int ConnectTcp(const std::string& host, int port, std::string& why) {
   int result = FirstSocket(host, port, false, why, [](int fd, const addrinfo& a, std::string& why) {
-    if (connect(fd, a.ai_addr, a.ai_addrlen) != 0 && errno != EINPROGRESS) {
+    if (sys::Connect(sys::Area::Line, fd, a.ai_addr, a.ai_addrlen) != 0 && errno != EINPROGRESS) {
       why = std::strerror(errno);
       return false;
     }
@@ -726,7 +726,8 @@ int Listen(const std::string& host, int port, std::string& why) {
   return FirstSocket(host, port, true, why, [](int fd, const addrinfo& a, std::string& why) {
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, a.ai_addr, a.ai_addrlen) == 0 && listen(fd, 1) == 0) return true;
+    if (sys::Bind(sys::Area::Line, fd, a.ai_addr, a.ai_addrlen) == 0 && sys::Listen(sys::Area::Line, fd, 1) == 0)
+      return true;
     why = std::strerror(errno);
     return false;
   });
@@ -783,7 +784,7 @@ void TakeTerminal(FdLine::Setup& s, int fd) {
   s.terminalFd = fd;
   s.restoreTerminal = true;
   MakeRaw(t);
-  tcsetattr(fd, TCSANOW, &t);
+  sys::Tcsetattr(sys::Area::Line, fd, TCSANOW, t);
 }
 
 }  // namespace
@@ -829,7 +830,7 @@ Line* OpenBinding(const std::string& value, std::string& why) {
       t.c_cflag |= CLOCAL | CREAD;
       t.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
       cfsetspeed(&t, B9600);
-      tcsetattr(fd, TCSANOW, &t);
+      sys::Tcsetattr(sys::Area::Line, fd, TCSANOW, t);
       int bits = 0;
       s.modemLines = sys::Ioctl(sys::Area::Line, fd, TIOCMGET, &bits) == 0;
       s.sighup = IsControllingTerminal(fd);
@@ -884,7 +885,7 @@ Line* OpenBinding(const std::string& value, std::string& why) {
   // A call that arrives with its caller is answered before the line runs:
   // a refused one has had its one line, and its connection is closed.
   if (b.rlogin && !AnswerRlogin(s.inFd, s.outFd, b.charset == Charset::Utf8, why)) {
-    if (s.restoreTerminal) tcsetattr(s.terminalFd, TCSANOW, &s.saved);
+    if (s.restoreTerminal) sys::Tcsetattr(sys::Area::Line, s.terminalFd, TCSANOW, s.saved);
     if (s.socket && s.inFd >= 0) shutdown(s.inFd, SHUT_RDWR);
     if (s.own) sys::Close(sys::Area::Line, s.inFd);
     return nullptr;
@@ -903,10 +904,10 @@ bool SameTerminalAsBinding(int fd, const std::string& value) {
   Binding b;
   if (!ParseBinding(value, b)) return false;
   struct stat mine;
-  if (fstat(fd, &mine) != 0 || !S_ISCHR(mine.st_mode)) return false;
+  if (sys::Fstat(sys::Area::Line, fd, mine) != 0 || !S_ISCHR(mine.st_mode)) return false;
   auto same = [&](int other) {
     struct stat st;
-    if (fstat(other, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    if (sys::Fstat(sys::Area::Line, other, st) != 0 || !S_ISCHR(st.st_mode)) return false;
     if (st.st_rdev == mine.st_rdev) return true;
     // /dev/tty stands for the controlling terminal under its own number.
     return IsControllingTerminal(fd) && IsControllingTerminal(other);
@@ -918,7 +919,7 @@ bool SameTerminalAsBinding(int fd, const std::string& value) {
       return same(b.fd);
     case Kind::Device: {
       struct stat st;
-      return stat(b.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == mine.st_rdev;
+      return sys::Stat(sys::Area::Line, b.path.c_str(), st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == mine.st_rdev;
     }
     default:
       return false;

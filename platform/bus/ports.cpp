@@ -223,7 +223,7 @@ bool RunStep(int com) {
       UartSyncAll();
     finished = PicDeliver();
     const int64_t deadline = UartNextDeadlineNs();
-    if (!finished || deadline == 0 || deadline > MonotonicNs()) break;
+    if (!finished || deadline == 0 || deadline > sys::MonotonicNs()) break;
   }
   Unlock();
   return finished;
@@ -380,7 +380,7 @@ int64_t BeforeIdleSleep(bool forRoom) {
 
 void AfterIdleSleep(int64_t due) {
   foregroundWakesNs.store(0, std::memory_order_relaxed);
-  if (due == 0 || CallerHoldsLock() || MonotonicNs() < due) return;
+  if (due == 0 || CallerHoldsLock() || sys::MonotonicNs() < due) return;
   if (!RunStep(0)) BusKick();
 }
 
@@ -586,17 +586,9 @@ void TestBindScriptedLine(int com, bool paced) {
   Bind(com, std::make_unique<ScriptedLine>(), paced);
 }
 
-void TestUnbindLines() {
-  for (int com = 1; com <= ComPorts; ++com) {
-    Unbind(com);
-    boundAs[com].clear();
-    openFailure[com].clear();
-  }
-  BusStop();
-  Lock();
-  PicReset();
-  Unlock();
-}
+// What the machine's stop does to the ports: no line stays bound, the bus
+// and the PIC are as at power-on.
+void TestUnbindLines() { PortsStop(); }
 
 void TestLineReceive(int com, const std::string& bytes) {
   if (ScriptedLine* line = Scripted(com)) {

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 
 #include "platform/bus/line.h"
 #include "platform/bus/uart_registers.h"
+#include "platform/tools/syscalls.h"
 
 namespace machine {
 namespace {
@@ -37,9 +37,8 @@ struct Uart {
 
 Uart uarts[ComPorts + 1];
 std::atomic<bool> eventPending{false};
-int64_t (*testClock)() = nullptr;
-
-int64_t NowNs() { return testClock != nullptr ? testClock() : MonotonicNs(); }
+// The paced schedule runs by the machine's now, which a test may set.
+using sys::NowNs;
 
 // A late write (the door's handler ran late) still continues the schedule
 // of the byte before, so that late wake-ups do not add up; after a longer
@@ -164,12 +163,6 @@ void SyncModem(Uart& u) {
 }
 
 }  // namespace
-
-int64_t MonotonicNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 int UartAt(uint16_t address, int& reg) {
   for (int com = 1; com <= ComPorts; ++com) {
@@ -322,8 +315,6 @@ int64_t UartNextDeadlineNs(bool stepping) {
   }
   return next;
 }
-
-void UartTestClock(int64_t (*nowNs)()) { testClock = nowNs; }
 
 void UartAttach(int com, Line* line, bool paced) {
   Uart& u = uarts[com];

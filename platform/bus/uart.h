@@ -94,15 +94,13 @@ void UartSyncAll();
 // The UARTs' interrupt outputs: bit n set while a UART on IRQ n has OUT2
 // set and an identity pending.
 uint8_t UartIrqLines();
-// Nanoseconds (MonotonicNs) of the next change due by time alone (a paced
-// THR, a carrier drop, bytes owed too long); 0 when none. `stepping`: a
+// Nanoseconds (sys::MonotonicNs; a paced THR's by sys::NowNs, the same
+// clock unless a test set its own) of the next change due by time alone (a
+// paced THR, a carrier drop, bytes owed too long); 0 when none. `stepping`: a
 // paced stream is served in steps (the door waits for room to send more);
 // false: its next byte is due when THR's byte is done (the door waits for
 // something else, so what it queued is the stream's tail).
 int64_t UartNextDeadlineNs(bool stepping = true);
-// For tests: the nanoseconds clock the paced schedule runs by (nullptr:
-// MonotonicNs).
-void UartTestClock(int64_t (*nowNs)());
 // Puts `line` behind COM `com` (nullptr: the UART is missing) with its
 // registers at power-on values; `paced` paces THR at 10 bits per byte.
 void UartAttach(int com, Line* line, bool paced);
@@ -115,7 +113,5 @@ void UartLineError(int com, uint8_t lsrBits);
 // handlers of every line that became deliverable while interrupts were
 // disabled run now, on the calling thread, before interrupts are enabled.
 void DeliverPendingInterrupts();
-
-int64_t MonotonicNs();
 
 }  // namespace machine

@@ -20,9 +20,6 @@ bool KeyboardDecoderPending();
 // Nothing more came: a lone ESC becomes the Escape key, an unfinished
 // sequence is dropped.
 void KeyboardTimeout();
-// For tests: the milliseconds clock the decoder measures the wait for a
-// late CSI or SS3 by (nullptr: MillisecondsNow).
-void KeyboardTestClock(uint64_t (*nowMs)());
 // Cells blank in 07h, cursor at 1,1, TextAttr 07h (TestResetVideo).
 void VideoReset();
 

@@ -13,6 +13,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_internal.h"
 #include "platform/tools/cp437.h"
+#include "platform/tools/syscalls.h"
 
 namespace {
 
@@ -38,12 +39,8 @@ constexpr uint8_t Esc = 0x1B;
 // it arrives late is dropped up to and with its final byte.
 constexpr uint64_t LateSequenceMs = 1000;
 
-std::atomic<uint64_t (*)()> clockForTest{nullptr};
-
-uint64_t NowMs() {
-  uint64_t (*now)() = clockForTest.load();
-  return now != nullptr ? now() : MillisecondsNow();
-}
+// The wait runs by the machine's now, which a test may set.
+using sys::NowMs;
 constexpr uint8_t Del = 0x7F;
 
 // PC scan codes of the keys without a character code.
@@ -375,8 +372,6 @@ void KeyboardTimeout() {
 }
 
 void KeyboardPush(uint8_t code) { PushKey(code); }
-
-void KeyboardTestClock(uint64_t (*nowMs)()) { clockForTest.store(nowMs); }
 
 void KeyboardClear() {
   {

@@ -36,7 +36,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = sys::MonotonicClock;
 
 enum class Backend { None, Evdev, Wav, Record };
 

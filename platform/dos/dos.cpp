@@ -29,6 +29,7 @@
 #include "platform/tools/log.h"
 #include "platform/tools/settings.h"
 #include "platform/tools/tools_internal.h"
+#include "platform/tools/syscalls.h"
 
 ExitProcedure ExitProc = nullptr;
 int ExitCode = 0;
@@ -76,12 +77,6 @@ void SleepOnEvents(uint32_t seen, int64_t untilNs) {
   at.tv_nsec = untilNs % 1'000'000'000;
   syscall(SYS_futex, FutexWord(), FUTEX_WAIT_BITSET_PRIVATE, static_cast<int>(seen), &at, nullptr,
           FUTEX_BITSET_MATCH_ANY);
-}
-
-int64_t MonotonicNowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 // ---- signals ----
@@ -334,9 +329,9 @@ void IdleFor(uint64_t untilMs, bool forRoom) {
   auto sleepBegin = clockSleepBeginHook.load();
   auto sleepEnd = clockSleepEndHook.load();
   const int64_t planned = sleepBegin != nullptr && sleepEnd != nullptr ? sleepBegin(busDue) : 0;
-  int64_t until = planned != 0 ? planned : MonotonicNowNs() + IdleBoundNs;
+  int64_t until = planned != 0 ? planned : sys::MonotonicNs() + IdleBoundNs;
   if (busDue != 0 && busDue < until) until = busDue;
-  // MillisecondsNow is the monotonic clock too.
+  // MillisecondsNow is sys::MonotonicMs, the clock the futex waits by.
   if (untilMs != 0) until = std::min<int64_t>(until, static_cast<int64_t>(untilMs) * 1'000'000);
   idleWaiters.fetch_add(1);
   // Counted first, then tested: a NotifyEvent after the test sees the
@@ -351,11 +346,7 @@ void IdleFor(uint64_t untilMs, bool forRoom) {
 
 }  // namespace
 
-uint64_t MillisecondsNow() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t MillisecondsNow() { return sys::MonotonicMs(); }
 
 // ---- DOS services ----------------------------------------------------------
 

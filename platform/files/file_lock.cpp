@@ -240,7 +240,7 @@ bool KeptOpenNewest(TextFile& f, KeptFile& kept, const FileLock& lock, const PSt
                     std::string_view tempName, std::string_view lockName) {
   const Note note = ReadNote(lock);
   const bool shared = note.known && OnNetworkFileSystem(DirectoryOf(lock.held ? kept.lockPath : kept.path));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = sys::MonotonicClock::now();
   int stale = 0;
   bool waited = false;
   for (;;) {
@@ -252,7 +252,7 @@ bool KeptOpenNewest(TextFile& f, KeptFile& kept, const FileLock& lock, const PSt
     } else if (kept.exists) {
       outcome = OpenFound(f, kept);
     }
-    const bool inTime = std::chrono::steady_clock::now() - start < NoteWait;
+    const bool inTime = sys::MonotonicClock::now() - start < NoteWait;
     if (outcome == Stale) {
       if (++stale >= StaleTries) {
         errno = ESTALE;
@@ -265,7 +265,7 @@ bool KeptOpenNewest(TextFile& f, KeptFile& kept, const FileLock& lock, const PSt
     } else if (!shared || !inTime ||
                (kept.exists && note.inode == static_cast<uint64_t>(kept.inode) && note.size == kept.size)) {
       if (waited) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys::MonotonicClock::now() - start);
         LogEventF("%s: this node's view of it caught up with the newest after %lld ms%s", kept.path.c_str(),
                   static_cast<long long>(ms.count()), inTime ? "" : " (no longer waited for)");
       }
@@ -380,7 +380,7 @@ void MakeLockFileWhole(const std::string& path) {
   struct stat st{};
   if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) return;
   uint32_t r = static_cast<uint32_t>(getpid()) * 2654435761u ^
-               static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+               static_cast<uint32_t>(sys::MonotonicNs());
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, ".%08x", r);
   const std::string beside = path + suffix;

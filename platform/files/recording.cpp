@@ -92,7 +92,7 @@ void WriteEvents() {
 
 void Add(char kind, uint8_t ch) {
   if (mode == Mode::Off || !Asked()) return;
-  const uint64_t now = MillisecondsNow();
+  const uint64_t now = sys::MonotonicMs();
   if (mode == Mode::Waiting) {
     if (earlyBytes >= EarlyBytesMost) return;
     ++earlyBytes;
@@ -274,7 +274,7 @@ void RecordingStart(const std::string& callerName, int node, bool avatar) {
     events.clear();
     return;
   }
-  const uint64_t now = MillisecondsNow();
+  const uint64_t now = sys::MonotonicMs();
   startMs = events.empty() ? now : events.front().ms;
   const std::time_t start = std::time(nullptr) - static_cast<std::time_t>((now - startMs) / 1000);
   std::tm local{};

@@ -57,11 +57,9 @@ int64_t Offset(int64_t n) {
   return units / TimerHz * NsPerSecond + units % TimerHz * NsPerSecond / TimerHz;
 }
 
-int64_t NowNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * NsPerSecond + ts.tv_nsec;
-}
+// The timer's absolute deadlines are on the system's monotonic clock, which
+// no test moves.
+int64_t NowNs() { return sys::MonotonicNs(); }
 
 // The number of the last tick due at `now` (clockMutex held).
 int64_t DueTick(int64_t now) {

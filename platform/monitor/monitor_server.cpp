@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -55,12 +54,6 @@ int clientCols = 0, clientRows = 0;
 std::string clientOut;  // queued for the monitor
 std::string endReason;  // set by Stop: the last frame
 bool overflowed = false;  // the monitor stopped reading: the server drops it
-
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
 
 void Wake() {
   uint64_t one = 1;
@@ -123,7 +116,7 @@ void EndGreeting(Greeting& g, const std::string& logged) {
 void Accept() {
   int fd = sys::Accept4(sys::Area::Machine, listener, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
-    if (errno == EMFILE || errno == ENFILE) acceptPausedUntil = NowMs() + AcceptPauseMs;
+    if (errno == EMFILE || errno == ENFILE) acceptPausedUntil = sys::MonotonicMs() + AcceptPauseMs;
     return;
   }
   ucred peer{};
@@ -149,7 +142,7 @@ void Accept() {
   for (Greeting& g : greeters) {
     if (g.fd >= 0) continue;
     g.fd = fd;
-    g.deadline = NowMs() + HelloWaitMs;
+    g.deadline = sys::MonotonicMs() + HelloWaitMs;
     return;
   }
   Refuse(fd, "too many monitors are connecting to this node at once",
@@ -298,7 +291,7 @@ void Serve() {
   while (!stopping.load()) {
     pollfd fds[3 + MaxGreeting];
     nfds_t count = 0;
-    const uint64_t before = NowMs();
+    const uint64_t before = sys::MonotonicMs();
     fds[count++] = pollfd{wakeFd, POLLIN, 0};
     // Left out (a negative descriptor is ignored) while accepts pause.
     fds[count++] = pollfd{before >= acceptPausedUntil ? listener : -1, POLLIN, 0};
@@ -338,7 +331,7 @@ void Serve() {
     for (int i = 0; i < MaxGreeting; ++i) {
       Greeting& g = greeters[i];
       if (g.fd >= 0 && (fds[greetingAt + i].revents & (POLLIN | POLLHUP | POLLERR))) ReadGreeting(g);
-      if (g.fd >= 0 && NowMs() >= g.deadline)
+      if (g.fd >= 0 && sys::MonotonicMs() >= g.deadline)
         EndGreeting(g, "no greeting within " + std::to_string(HelloWaitMs / 1000) + " s");
     }
     std::lock_guard lock(clientMutex);
@@ -354,8 +347,8 @@ void FlushAtStop() {
   std::unique_lock lock(clientMutex);
   if (client < 0) return;
   if (attached) clientOut += Frame(FrameEnd, endReason);
-  const uint64_t until = NowMs() + StopFlushMs;
-  while (attached && !clientOut.empty() && NowMs() < until) {
+  const uint64_t until = sys::MonotonicMs() + StopFlushMs;
+  while (attached && !clientOut.empty() && sys::MonotonicMs() < until) {
     ssize_t n = sys::Send(sys::Area::Terminal, client, clientOut.data(), clientOut.size(),
                           MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
@@ -374,7 +367,7 @@ void FlushAtStop() {
 // Whatever is at `path` may go only if it is a socket nobody serves.
 bool ClearStale(const std::string& path, std::string& error) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
+  if (sys::Lstat(sys::Area::Machine, path.c_str(), st) != 0) {
     if (errno == ENOENT) return true;
     error = path + ": " + std::strerror(errno);
     return false;
@@ -388,7 +381,7 @@ bool ClearStale(const std::string& path, std::string& error) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int rc = probe >= 0 ? connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) : -1;
+  int rc = probe >= 0 ? sys::Connect(sys::Area::Machine, probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) : -1;
   int err = errno;
   if (probe >= 0) close(probe);
   if (rc == 0 || err != ECONNREFUSED) {
@@ -422,11 +415,12 @@ bool MonitorServerStart(const std::string& path, void (*changed)(), std::string&
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   // Created 0600 from the start: nobody else can open it even for a moment.
   mode_t oldMask = umask(0177);
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = sys::Bind(sys::Area::Machine, fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   int err = errno;
   umask(oldMask);
   struct stat st;
-  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &st) != 0 || listen(fd, 4) != 0) {
+  if (rc != 0 || chmod(path.c_str(), 0600) != 0 || sys::Lstat(sys::Area::Machine, path.c_str(), st) != 0 ||
+      sys::Listen(sys::Area::Machine, fd, 4) != 0) {
     if (rc == 0) err = errno;
     error = path + ": " + std::strerror(err);
     close(fd);
@@ -470,7 +464,7 @@ void MonitorServerStop(const std::string& reason) {
   wakeFd = -1;
   // Removed only while it is still the one this node made.
   struct stat st;
-  if (lstat(socketPath.c_str(), &st) == 0 && st.st_dev == socketDev && st.st_ino == socketIno)
+  if (sys::Lstat(sys::Area::Machine, socketPath.c_str(), st) == 0 && st.st_dev == socketDev && st.st_ino == socketIno)
     unlink(socketPath.c_str());
 }
 

@@ -120,7 +120,7 @@ void CrashHandler(int sig) {
     static const char reset[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[25;1H\r\n";
     ssize_t ignored = write(termFd, reset, sizeof reset - 1);
     (void)ignored;
-    tcsetattr(termFd, TCSANOW, &savedMode);
+    sys::Tcsetattr(sys::Area::Terminal, termFd, TCSANOW, savedMode);
   }
   for (int i = 0; i < CrashSignalCount; ++i)
     if (CrashSignals[i] == sig) sigaction(sig, &previousActions[i], nullptr);
@@ -143,19 +143,13 @@ void RemoveCrashHandlers() {
 
 // ---- output ---------------------------------------------------------------
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 // Writes all of `text` to the terminal (non-blocking fd). A terminal that
 // does not take its output holds up the renderer only, never the door;
 // at stop the wait is bounded so that exit cannot hang on it.
 bool WriteAll(const std::string& text, bool finalRedraw) {
   if (monitorMode) return machine::MonitorWrite(text);
   size_t done = 0;
-  const uint64_t start = NowMs();
+  const uint64_t start = sys::MonotonicMs();
   while (done < text.size()) {
     ssize_t n = sys::Write(sys::Area::Terminal, termFd, text.data() + done, text.size() - done);
     if (n > 0) {
@@ -164,7 +158,7 @@ bool WriteAll(const std::string& text, bool finalRedraw) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (finalRedraw ? NowMs() - start > StopWriteMs : stopping.load()) return false;
+      if (finalRedraw ? sys::MonotonicMs() - start > StopWriteMs : stopping.load()) return false;
       pollfd pfd{termFd, POLLOUT, 0};
       sys::Poll(sys::Area::Terminal, &pfd, 1, 50);
       continue;
@@ -331,11 +325,11 @@ std::string TerminalDeviceName(int fd) {
   const dev_t device = static_cast<dev_t>(ttyNr);
   auto isDevice = [&](const std::string& path) {
     struct stat st{};
-    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+    return sys::Stat(sys::Area::Terminal, path.c_str(), st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
   };
   for (int standard = 0; standard <= 2; ++standard) {
     struct stat st{};
-    if (isatty(standard) && fstat(standard, &st) == 0 && st.st_rdev == device &&
+    if (isatty(standard) && sys::Fstat(sys::Area::Terminal, standard, st) == 0 && st.st_rdev == device &&
         ttyname_r(standard, name, sizeof name) == 0 && std::strcmp(name, "/dev/tty") != 0)
       return name;
   }
@@ -464,7 +458,7 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   // The door's end line goes to standard error too when that is this
   // screen (and not the caller's line).
   struct stat err{};
-  screenOnStderr = screenKnown && isatty(STDERR_FILENO) && fstat(STDERR_FILENO, &err) == 0 &&
+  screenOnStderr = screenKnown && isatty(STDERR_FILENO) && sys::Fstat(sys::Area::Terminal, STDERR_FILENO, err) == 0 &&
                    S_ISCHR(err.st_mode) && err.st_rdev == screen.st_rdev &&
                    (isCallerLine == nullptr || !isCallerLine(STDERR_FILENO));
   if (tcgetattr(termFd, &savedMode) != 0) return refuse(std::strerror(errno));
@@ -472,10 +466,10 @@ bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& err
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(termFd, TCSANOW, &raw) != 0) return refuse(std::strerror(errno));
+  if (sys::Tcsetattr(sys::Area::Terminal, termFd, TCSANOW, raw) != 0) return refuse(std::strerror(errno));
   if (sys::Pipe2(sys::Area::Terminal, wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int err = errno;
-    tcsetattr(termFd, TCSANOW, &savedMode);
+    sys::Tcsetattr(sys::Area::Terminal, termFd, TCSANOW, savedMode);
     NoDescriptor("the local screen's wake-up", err);
   }
 
@@ -549,7 +543,7 @@ void LocalTerminalStop() {
     WriteAll(tail, true);
   }
   RemoveCrashHandlers();
-  tcsetattr(termFd, TCSANOW, &savedMode);
+  sys::Tcsetattr(sys::Area::Terminal, termFd, TCSANOW, savedMode);
   CloseAll();
   VideoWatch(nullptr);
   present.store(false);

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/tools/tools_internal.h"
+#include "platform/tools/syscalls.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::string endReason;       // given by LogEndReason
 std::string lastLocalLine;   // the last message for the local screen alone
 bool callStarted = false;
 std::string endText;         // the end line once written
-std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
+sys::MonotonicClock::time_point startTime = sys::MonotonicClock::now();
 
 void CloseLocked() {
   if (logFd > 2) close(logFd);
@@ -106,7 +107,7 @@ void WriteLocked(const std::string& text) {
 }
 
 // "M:SS", or "H:MM:SS" from an hour on.
-std::string Length(std::chrono::steady_clock::duration d) {
+std::string Length(sys::MonotonicClock::duration d) {
   const long long total = std::chrono::duration_cast<std::chrono::seconds>(d).count();
   char text[32];
   if (total >= 3600)
@@ -164,7 +165,7 @@ namespace machine {
 
 void LogClockStart() {
   std::lock_guard<std::mutex> guard(logLock);
-  startTime = std::chrono::steady_clock::now();
+  startTime = sys::MonotonicClock::now();
   endReason.clear();
   lastLocalLine.clear();
   endText.clear();
@@ -185,7 +186,7 @@ void LogProgramEnd(int exitCode, const std::string& fallback) {
   if (reason.empty()) reason = "ended";
   if (!callStarted) reason += " (before the call started)";
   endText = "end: " + reason + "; exit code " + std::to_string(exitCode) + "; call " +
-            Length(std::chrono::steady_clock::now() - startTime);
+            Length(sys::MonotonicClock::now() - startTime);
   WriteLocked(endText);
 }
 

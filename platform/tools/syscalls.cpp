@@ -10,6 +10,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +29,7 @@ std::atomic<bool> faultPersistent{false};
 std::atomic<bool> faultFired{false};
 std::atomic<FaultHook> faultHook{nullptr};
 std::atomic<OpenHook> openHook{nullptr};
+std::atomic<int64_t (*)()> testClock{nullptr};
 
 // Counts one call of `call` in `area`; true (errno set) when the test armed
 // it to fail. Only atomics: safe on every thread of the machine.
@@ -57,6 +60,21 @@ auto Retry(F call) {
 }
 
 }  // namespace
+
+// ---- the clock ----------------------------------------------------------------
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t NowNs() {
+  int64_t (*now)() = testClock.load(std::memory_order_acquire);
+  return now != nullptr ? now() : MonotonicNs();
+}
+
+void TestClock(int64_t (*nowNs)()) { testClock.store(nowNs, std::memory_order_release); }
 
 // ---- the door's files -------------------------------------------------------
 
@@ -191,6 +209,36 @@ int Socket(Area area, int domain, int type, int protocol) {
 int Accept4(Area area, int listener, int flags) {
   if (Injected(area, Call::Accept)) return -1;
   return accept4(listener, nullptr, nullptr, flags);
+}
+
+int Bind(Area area, int fd, const sockaddr* address, socklen_t length) {
+  if (Injected(area, Call::Bind)) return -1;
+  return bind(fd, address, length);
+}
+
+int Listen(Area area, int fd, int backlog) {
+  if (Injected(area, Call::Listen)) return -1;
+  return listen(fd, backlog);
+}
+
+int Connect(Area area, int fd, const sockaddr* address, socklen_t length) {
+  if (Injected(area, Call::Connect)) return -1;
+  return connect(fd, address, length);
+}
+
+int Tcsetattr(Area area, int fd, int action, const termios& mode) {
+  if (Injected(area, Call::Tcsetattr)) return -1;
+  return tcsetattr(fd, action, &mode);
+}
+
+int Stat(Area area, const char* path, struct stat& st) {
+  if (Injected(area, Call::Stat)) return -1;
+  return stat(path, &st);
+}
+
+int Lstat(Area area, const char* path, struct stat& st) {
+  if (Injected(area, Call::Stat)) return -1;
+  return lstat(path, &st);
 }
 
 // ---- for tests ------------------------------------------------------------------
