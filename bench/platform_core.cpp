@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
 #include "platform/files/files.h"
-#include "platform/tools/internal.h"
 #include "platform/machine/machine.h"
 
 namespace {

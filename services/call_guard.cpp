@@ -6,7 +6,7 @@
 // local screen.
 #include "services/call_guard.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "console/console.h"
 #include "console/serial.h"
@@ -163,10 +163,11 @@ void CheckInactivity() {
   int64_t idle = idleSinceLeft - now;
   if (idle >= idleLimitTicks) {
     SendString(PS(IdleGoodbyeText));
-    char reason[80];
-    std::snprintf(reason, sizeof reason, "the caller sent nothing for %.1f minutes",
-                  static_cast<double>(idleLimitTicks) / TicksPerMinute);
-    LogEndReason(reason);
+    char minutes[32];
+    char* end = std::to_chars(minutes, minutes + sizeof minutes,
+                              static_cast<double>(idleLimitTicks) / TicksPerMinute,
+                              std::chars_format::fixed, 1).ptr;
+    LogEndReason("the caller sent nothing for " + std::string(minutes, end) + " minutes");
     Halt(ExitIdle);
   }
   if (!idleWarned && idle >= idleLimitTicks - TicksPerMinute) {

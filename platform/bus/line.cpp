@@ -2,7 +2,7 @@
 // tests.
 #include "platform/bus/line.h"
 
-#include "platform/tools/internal.h"
+#include "platform/dos/dos_internal.h"
 #include "platform/tools/syscalls.h"
 
 namespace machine {

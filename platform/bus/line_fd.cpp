@@ -26,13 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tools/internal.h"
 #include "platform/bus/line.h"
 #include "platform/bus/line_charset.h"
 #include "platform/bus/line_telnet.h"
 #include "platform/bus/rlogin.h"
-#include "platform/tools/syscalls.h"
 #include "platform/devices/video.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/tools/syscalls.h"
 
 namespace machine {
 namespace {

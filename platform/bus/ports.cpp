@@ -26,15 +26,19 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
-#include "platform/tools/syscalls.h"
-#include "platform/tools/log.h"
+#include "platform/bus/bus_internal.h"
 #include "platform/bus/line.h"
 #include "platform/bus/line_fd.h"
 #include "platform/bus/pic.h"
 #include "platform/bus/uart.h"
 #include "platform/bus/uart_registers.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/terminal/terminal_internal.h"
+#include "platform/tools/log.h"
+#include "platform/tools/settings.h"
+#include "platform/tools/syscalls.h"
+#include "platform/tools/tools_internal.h"
 
 namespace machine {
 
@@ -460,11 +464,13 @@ bool IsCallerLine(int fd) {
 }
 
 namespace {
-// The DOS core reaches the bus and the lines through these hooks.
+// The DOS core reaches the bus and the lines through these hooks; the
+// settings check a COM binding through the bus's own check.
 const bool coreHooksInstalled = [] {
   SetBusHooks(DeliverPendingInterrupts, AfterEnable);
   SetIdleBusHooks(BeforeIdleSleep, AfterIdleSleep);
   SetHangupHooks(SighupIsHangup, LineHangupSignal);
+  SetValueCheck(CheckedValue::ComBinding, ComBindingValid);
   return true;
 }();
 }  // namespace

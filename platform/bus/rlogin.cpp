@@ -20,9 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/tools/cp437.h"
-#include "platform/tools/internal.h"
 #include "platform/bus/line.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/tools/cp437.h"
 #include "platform/tools/log.h"
 #include "platform/tools/settings.h"
 #include "platform/tools/syscalls.h"

@@ -9,9 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/tools/cp437.h"
+#include "platform/devices/devices_internal.h"
 #include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/tools/cp437.h"
 #include "platform/tools/syscalls.h"
 
 namespace {

@@ -28,8 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tools/internal.h"
+#include "platform/devices/devices_internal.h"
 #include "platform/devices/speaker_record.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/tools/settings.h"
 #include "platform/tools/syscalls.h"
 
 namespace {
@@ -383,6 +385,14 @@ bool SpeakerSettingValid(const std::string& value, std::string& error) {
   error = "\"" + value + "\" is not none, evdev, evdev:PATH or wav:FILE";
   return false;
 }
+
+namespace {
+// The settings check GHOULRUN_SPEAKER through the speaker's own check.
+const bool settingCheckInstalled = [] {
+  SetValueCheck(CheckedValue::Speaker, SpeakerSettingValid);
+  return true;
+}();
+}  // namespace
 
 bool SpeakerBind(const std::string& value, bool set, std::string& error) {
   Unbind();

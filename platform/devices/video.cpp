@@ -9,9 +9,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/tools/internal.h"
+#include "platform/devices/devices_internal.h"
 #include "platform/devices/render.h"
 #include "platform/devices/speaker.h"
+#include "platform/tools/tools_internal.h"
 
 uint8_t TextAttr = 0x07;
 

@@ -25,9 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos/core_internal.h"
-#include "platform/tools/internal.h"
+#include "platform/dos/dos_internal.h"
 #include "platform/tools/log.h"
+#include "platform/tools/settings.h"
+#include "platform/tools/tools_internal.h"
 #include "platform/tools/syscalls.h"
 
 ExitProcedure ExitProc = nullptr;

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
+#include "platform/files/files_internal.h"
 #include "platform/tools/log.h"
 #include "platform/tools/syscalls.h"
 

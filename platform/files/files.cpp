@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
+#include "platform/files/files_internal.h"
 #include "platform/tools/syscalls.h"
 
 namespace {

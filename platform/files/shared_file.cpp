@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
+#include "platform/tools/settings.h"
 #include "platform/tools/syscalls.h"
 
 namespace {

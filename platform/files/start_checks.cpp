@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/files/file_lock.h"
-#include "platform/tools/internal.h"
+#include "platform/files/files_internal.h"
 #include "platform/tools/log.h"
 
 void LogStartChecks(const std::vector<std::string>& mustRead,

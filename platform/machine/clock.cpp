@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/dos/core_internal.h"
 #include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/machine/clock.h"
 #include "platform/tools/syscalls.h"
 
 namespace machine {

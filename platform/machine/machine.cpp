@@ -19,15 +19,19 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos/core_internal.h"
+#include "platform/bus/bus_internal.h"
+#include "platform/devices/devices_internal.h"
+#include "platform/devices/video.h"
 #include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
-#include "platform/tools/log.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/files/files_internal.h"
 #include "platform/files/recording.h"
+#include "platform/machine/clock.h"
+#include "platform/terminal/terminal_internal.h"
+#include "platform/tools/log.h"
 #include "platform/tools/settings.h"
 #include "platform/tools/settings_file.h"
-#include "platform/tools/log.h"
-#include "platform/devices/video.h"
+#include "platform/tools/tools_internal.h"
 
 namespace machine {
 namespace {

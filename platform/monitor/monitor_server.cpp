@@ -17,9 +17,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/tools/internal.h"
-#include "platform/tools/log.h"
+#include "platform/devices/devices_internal.h"
+#include "platform/dos/dos_internal.h"
 #include "platform/monitor/monitor_protocol.h"
+#include "platform/tools/log.h"
 #include "platform/tools/syscalls.h"
 
 namespace machine {
@@ -40,6 +41,7 @@ int wakeFd = -1;
 std::thread* serverThread = nullptr;
 std::atomic<bool> stopping{false};
 std::atomic<uint64_t> generation{0};
+void (*monitorChanged)() = nullptr;  // the renderer's "draw all again"
 
 // The attached monitor. Guarded by clientMutex; only the server thread
 // reads, writes and closes it.
@@ -231,7 +233,7 @@ void ReadFrames() {
     }
     if (type == FrameHello || type == FrameSize) redraw = true;
   }
-  if (redraw) LocalScreenRedrawAll();
+  if (redraw && monitorChanged) monitorChanged();
 }
 
 // Reads from a connection that has not greeted: its first frame must be
@@ -265,7 +267,7 @@ void ReadGreeting(Greeting& g) {
   std::string why;
   OnFrame(type, payload, why);  // attaches it
   ReadFrames();                 // what came after the hello
-  LocalScreenRedrawAll();
+  if (monitorChanged) monitorChanged();
 }
 
 // Writes what is queued; false when the monitor has gone.
@@ -392,7 +394,7 @@ bool ClearStale(const std::string& path, std::string& error) {
 
 }  // namespace
 
-bool MonitorServerStart(const std::string& path, std::string& error) {
+bool MonitorServerStart(const std::string& path, void (*changed)(), std::string& error) {
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) {
     error = path + ": a socket path must have 1 to " + std::to_string(sizeof addr.sun_path - 1) + " bytes";
@@ -425,6 +427,7 @@ bool MonitorServerStart(const std::string& path, std::string& error) {
     if (rc == 0) unlink(path.c_str());
     return false;
   }
+  monitorChanged = changed;
   socketPath = path;
   socketDev = st.st_dev;
   socketIno = st.st_ino;

@@ -12,8 +12,10 @@ namespace machine {
 
 // Makes the socket (mode 0600; a stale socket of an ended node is
 // replaced, anything else at PATH is left alone and refused) and starts
-// the thread that serves it. False with `error` saying why.
-bool MonitorServerStart(const std::string& path, std::string& error);
+// the thread that serves it. False with `error` saying why. `changed` is
+// called, on the server's thread, when a monitor attaches or tells a new
+// size: the renderer above then draws all again.
+bool MonitorServerStart(const std::string& path, void (*changed)(), std::string& error);
 // Sends what is still queued and the end frame with `reason` to an
 // attached monitor (for at most a second), closes, and removes the socket.
 void MonitorServerStop(const std::string& reason);

@@ -31,13 +31,26 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
-#include "platform/monitor/monitor_server.h"
+#include "platform/devices/devices_internal.h"
 #include "platform/devices/render.h"
-#include "platform/terminal/frame_diff.h"
-#include "platform/tools/syscalls.h"
 #include "platform/devices/video.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/monitor/monitor_server.h"
+#include "platform/terminal/frame_diff.h"
+#include "platform/terminal/terminal_internal.h"
+#include "platform/tools/syscalls.h"
+
+namespace machine {
+// Defined at the end: the renderer's side of the video BIOS's watcher
+// (render.h), installed while the terminal is open (a cell, the cursor or
+// the attribute changed; the bell that no speaker sounded rings the
+// sysop's terminal), and what the monitor server calls when a monitor
+// attached or changed size (draw all again).
+void VideoChanged();
+void TerminalBell();
+void LocalScreenRedrawAll();
+}  // namespace machine
 
 namespace {
 
@@ -541,7 +554,7 @@ void LocalTerminalStop() {
 bool LocalMonitorStart(const std::string& path, std::string& error) {
   std::lock_guard guard(startStopMutex);
   if (rendering.load()) return true;
-  if (!MonitorServerStart(path, error)) return false;
+  if (!MonitorServerStart(path, LocalScreenRedrawAll, error)) return false;
   static bool atExitHooked = false;
   if (!atExitHooked) {
     std::atexit(StopAtExit);

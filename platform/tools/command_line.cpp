@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/tools/internal.h"
+#include "platform/tools/settings.h"
+#include "platform/tools/tools_internal.h"
 
 #ifndef GHOULRUN_VERSION
 #define GHOULRUN_VERSION "unknown"

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/tools/internal.h"
+#include "platform/tools/tools_internal.h"
 #include "platform/tools/syscalls.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "platform/tools/door_settings.h"
-#include "platform/tools/internal.h"
 #include "platform/tools/settings_file.h"
 
 namespace machine {
@@ -51,8 +50,12 @@ bool SeedValid(const std::string& value, std::string&) {
 
 bool ZeroOrOne(const std::string& value, std::string&) { return value == "0" || value == "1"; }
 
+// The checks that the parts owning a value install (SetValueCheck).
+ValueCheck comBindingCheck = nullptr;
+ValueCheck speakerCheck = nullptr;
+
 bool ComValid(const std::string& value, std::string& why) {
-  return !value.empty() && ComBindingValid(value, why);
+  return !value.empty() && comBindingCheck != nullptr && comBindingCheck(value, why);
 }
 
 bool TerminalValid(const std::string& value, std::string&) {
@@ -85,7 +88,7 @@ bool MinutesValid(const std::string& value, std::string&) {
 }
 
 bool SpeakerValid(const std::string& value, std::string& why) {
-  return !value.empty() && SpeakerSettingValid(value, why);
+  return !value.empty() && speakerCheck != nullptr && speakerCheck(value, why);
 }
 
 // Whole minutes from 1 to a day.
@@ -190,6 +193,10 @@ const Settings& CurrentSettings() { return Current(); }
 void SetCurrentSettings(const Settings& settings) { Current() = settings; }
 
 const std::vector<SettingRow>& SettingRows() { return rows; }
+
+void SetValueCheck(CheckedValue value, ValueCheck check) {
+  (value == CheckedValue::ComBinding ? comBindingCheck : speakerCheck) = check;
+}
 
 const SettingRow* FindSetting(const std::string& name) {
   for (const SettingRow& row : rows) {

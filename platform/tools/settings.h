@@ -48,6 +48,15 @@ struct SettingRow {
   void (*store)(const std::string& value, Settings& out);
 };
 
+// The syntax checks of the values that a part above the settings owns: a
+// COM binding (GHOULRUN_COM1..4; the bus, ports.cpp) and GHOULRUN_SPEAKER
+// (the speaker, speaker.cpp). Each part installs its check when its module
+// is loaded, as the bus installs the DOS core's hooks; until then every
+// value of those settings is refused. Pure functions without state.
+using ValueCheck = bool (*)(const std::string& value, std::string& why);
+enum class CheckedValue { ComBinding, Speaker };
+void SetValueCheck(CheckedValue value, ValueCheck check);
+
 // Every setting, in the order they are read (and the first refusal told).
 const std::vector<SettingRow>& SettingRows();
 // The row of a setting by its name; nullptr when there is none.

@@ -8,11 +8,11 @@
 
 #include "console/local_ansi.h"
 #include "console/music.h"
-#include "platform/tools/internal.h"
-#include "platform/machine/machine.h"
+#include "platform/devices/devices_internal.h"
 #include "platform/devices/speaker.h"
 #include "platform/devices/speaker_record.h"
 #include "platform/devices/video.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // codes (0 and its scan code), and no byte makes more than one key.
 #include <vector>
 
-#include "platform/tools/internal.h"
+#include "platform/devices/devices_internal.h"
 #include "platform/devices/keyboard.h"
 #include "platform/tools/syscalls.h"
 #include "tests/fuzz/fuzz_target.h"

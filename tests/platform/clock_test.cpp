@@ -9,10 +9,9 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/dos/core_internal.h"
-#include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
 #include "platform/devices/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 
 namespace {

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
+#include "platform/dos/dos_internal.h"
 #include "platform/machine/machine.h"
+#include "platform/tools/tools_internal.h"
 
 namespace {
 

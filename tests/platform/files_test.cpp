@@ -18,7 +18,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/files/files.h"
-#include "platform/tools/internal.h"
+#include "platform/files/files_internal.h"
 #include "platform/machine/machine.h"
 #include "platform/tools/syscalls.h"
 #include "tests/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tools/internal.h"
+#include "platform/devices/devices_internal.h"
 #include "platform/devices/keyboard.h"
 #include "platform/machine/machine.h"
 #include "platform/tools/syscalls.h"

@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/tools/internal.h"
 #include "platform/devices/keyboard.h"
+#include "platform/devices/video.h"
 #include "platform/machine/machine.h"
 #include "platform/monitor/monitor_protocol.h"
-#include "platform/devices/video.h"
+#include "platform/terminal/terminal_internal.h"
 
 namespace {
 

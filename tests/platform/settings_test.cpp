@@ -20,11 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos/core_internal.h"
-#include "platform/tools/internal.h"
 #include "platform/tools/settings.h"
-#include "tests/temp_dir.h"
 #include "tests/exec_door.h"
+#include "tests/temp_dir.h"
 
 namespace {
 

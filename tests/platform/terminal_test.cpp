@@ -23,13 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tools/cp437.h"
-#include "platform/tools/internal.h"
+#include "platform/bus/bus_internal.h"
+#include "platform/devices/devices_internal.h"
 #include "platform/devices/keyboard.h"
-#include "platform/machine/machine.h"
 #include "platform/devices/render.h"
-#include "platform/tools/syscalls.h"
 #include "platform/devices/video.h"
+#include "platform/machine/machine.h"
+#include "platform/terminal/terminal_internal.h"
+#include "platform/tools/cp437.h"
+#include "platform/tools/syscalls.h"
 
 extern char** environ;
 

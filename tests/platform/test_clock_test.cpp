@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/devices/devices_internal.h"
 #include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
 #include "platform/tools/syscalls.h"
 #include "tests/platform/port_script.h"
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <thread>
 
-#include "services/tick_clock.h"
 #include "platform/dos/dos.h"
-#include "platform/tools/internal.h"
+#include "platform/dos/dos_internal.h"
 #include "platform/machine/machine.h"
+#include "services/tick_clock.h"
 
 namespace {
 
