@@ -6,7 +6,7 @@
 # one core; it must stay under 2% while the zombies keep walking.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=${GHOULRUN_BINARY:-build/ghoulrun}
+binary=${1:-${GHOULRUN_BINARY:-build/ghoulrun}}  # bench/run passes its release build
 data=${GHOULRUN_DATA:-$(dirname "$binary")/data}
 levelc=${GHOULRUN_LEVELC:-$(dirname "$binary")/tools/levelc}
 window=${WINDOW:-12}

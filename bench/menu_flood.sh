@@ -8,7 +8,7 @@
 # the flood; the warning once a screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=${GHOULRUN_BINARY:-build/ghoulrun}
+binary=${1:-${GHOULRUN_BINARY:-build/ghoulrun}}  # bench/run passes its release build
 data=${GHOULRUN_DATA:-$(dirname "$binary")/data}
 [ -x "$binary" ] || { echo "menu_flood: no door binary at $binary (build first)"; exit 1; }
 

@@ -6,7 +6,7 @@
 # under 1% of a core while the status line still changes every second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=${GHOULRUN_BINARY:-build/ghoulrun}
+binary=${1:-${GHOULRUN_BINARY:-build/ghoulrun}}  # bench/run passes its release build
 data=${GHOULRUN_DATA:-$(dirname "$binary")/data}
 window=${WINDOW:-12}
 [ -x "$binary" ] || { echo "menu_idle: no door binary at $binary (build first)"; exit 1; }

@@ -322,6 +322,24 @@ def sample(pids):
     return cpu, wakes, rss
 
 
+def runqueue_wait_ns(pids):
+    """Nanoseconds every thread of pids spent runnable, waiting for a core
+    (the second field of schedstat)."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
+                    total += int(f.read().split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    return total
+
+
 def per_thread_wakes(pid):
     out = {}
     for t in os.listdir("/proc/%d/task" % pid):
@@ -779,10 +797,13 @@ def playing_figures(count=200, seconds=60):
         last_frame = {}
         next_key = {n: time.monotonic() + random.uniform(0.1, 0.5) for n in ready}
         c0 = sample([n.pid for n in ready])
+        q0 = runqueue_wait_ns([n.pid for n in ready])
         t_start = time.monotonic()
         end = t_start + seconds
         key_no = 0
         unanswered = 0
+        unstamped = 0
+        slowest = []
         while time.monotonic() < end:
             now = time.monotonic()
             for n in ready:
@@ -810,7 +831,16 @@ def playing_figures(count=200, seconds=60):
                     continue
                 t = time.monotonic()
                 if n in pending and moved(data):
-                    times.append((stamp if stamp is not None else time.time()) - pending.pop(n))
+                    got_at = time.time()
+                    if stamp is None:
+                        unstamped += 1
+                    at = stamp if stamp is not None else got_at
+                    times.append(at - pending.pop(n))
+                    # The slowest answers, with how long after the stamp
+                    # this loop read them (its own lag, not the door's).
+                    slowest.append((times[-1], got_at - at, n.pid))
+                    slowest.sort(reverse=True)
+                    del slowest[5:]
                 # A zombie step draws each zombie that moved: its colour, a
                 # blank over the cell it left, then the zombie: one burst
                 # every 10 ticks (0.55 s) while the game is on pace.
@@ -830,6 +860,7 @@ def playing_figures(count=200, seconds=60):
                     next_key[n] = time.monotonic() + 1.0
         dt = time.monotonic() - t_start
         c1 = sample([n.pid for n in ready])
+        q1 = runqueue_wait_ns([n.pid for n in ready])
         loaded.join()
         ms = [t * 1000 for t in times]
         # The pace between one step and the next, within each game (a gap
@@ -845,7 +876,9 @@ def playing_figures(count=200, seconds=60):
              "max": max(ms) if ms else float("nan"), "cpu_pct_per_node": 100.0 * (c1[0] - c0[0]) / 1e9 / dt / max(1, len(ready)),
              "wakes_per_node": (c1[1] - c0[1]) / dt / max(1, len(ready)), "window_s": dt,
              "step_rate_median": pct(rates, 50), "games_on_pace": on_pace, "games_measured": len(rates),
-             "unanswered": unanswered}
+             "unanswered": unanswered, "unstamped": unstamped,
+             "runqueue_ms_per_s": (q1 - q0) / 1e6 / dt / max(1, len(ready)),
+             "slowest": [{"ms": 1000 * a, "read_lag_ms": 1000 * b, "pid": c} for a, b, c in slowest]}
         figures["playing"] = r
         print("%d nodes playing on two cores: key to answer p50 %.2f ms, p99 %.2f ms, max %.2f ms over %d keys "
               "(%d keys sent as a game ended, unanswered); "
@@ -853,6 +886,10 @@ def playing_figures(count=200, seconds=60):
               "%.1f wake-ups/s per node (over %.0f s)" % (
                   len(ready), r["p50"], r["p99"], r["max"], len(ms), unanswered, r["step_rate_median"], step_hz,
                   on_pace, len(rates), r["cpu_pct_per_node"], r["wakes_per_node"], dt), flush=True)
+        print("  waiting for a core: %.2f ms a second per node; the slowest answers (ms, and the caller's "
+              "read after the stamp): %s; %d answers without a stamp" % (
+                  r["runqueue_ms_per_s"], ", ".join("%.1f (+%.1f)" % (x["ms"], x["read_lag_ms"]) for x in r["slowest"]),
+                  unstamped), flush=True)
     finally:
         sel.close()
         stop_all(nodes)

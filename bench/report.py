@@ -203,29 +203,59 @@ if waiting and shutil.which("gnuplot"):
     data = os.path.join(out, "nodes.dat")
     with open(data, "w") as fh:
         for r in waiting:
-            fh.write("%d %.8f %.6f\n" % (r["nodes"], r["cpu_pct"], r["wakes"]))
-    script = """set terminal pngcairo size 800,480 noenhanced
-set output '%s'
-set title 'Headless nodes waiting at the menu: cost per node'
-set xlabel 'nodes'
-set ylabel 'CPU per node (%% of one core)'
-set y2label 'wake-ups per node per second'
+            # CPU as microseconds of CPU per node per second (1 % of a
+            # core is 10,000), wake-ups per minute.
+            fh.write("%d %.6f %.6f %.4f %.4f %.4f %.4f\n" % (
+                r["nodes"], 1e4 * r["cpu_pct"], 60 * r["wakes"], r.get("pss_mib", 0), r["rss_mib"],
+                r.get("key_p50", 0), r.get("key_p99", 0)))
+    # Three panels, each with its legend below it and every point marked
+    # and labelled with its value (a waiting node's CPU and wake-ups are
+    # near zero at every count, which a bare line would not tell).
+    script = """set terminal pngcairo size 900,1080 noenhanced font ',10'
+set output '%(png)s'
+set multiplot layout 3,1 title 'Headless nodes waiting at the menu, each with a TCP caller'
 set logscale x
 set xtics (100, 1000, 10000)
+set xrange [70:14000]
+set xlabel 'nodes'
+set grid
+set key outside below horizontal
+set bmargin 6
+set offsets 0, 0, graph 0.35, 0
+set title 'CPU and wake-ups per node'
+set ylabel 'CPU per node (us a second)'
+set y2label 'wake-ups per node per minute'
 set ytics nomirror
 set y2tics
 set yrange [0:*]
 set y2range [0:*]
-set key outside below horizontal
-set grid
-plot '%s' using 1:2 with linespoints lw 2 pt 7 ps 1.5 title 'CPU %% of one core per node (left)' axes x1y1, \\
-     '%s' using 1:3 with linespoints lw 2 pt 5 ps 1.5 dt 2 title 'wake-ups per node per second (right)' axes x1y2
-""" % (png_path, data, data)
+plot '%(data)s' using 1:2 with linespoints lw 2 pt 7 ps 1.5 title 'CPU per node, us a second (left; 1 %% of a core is 10000)' axes x1y1, \\
+     '%(data)s' using 1:2:(sprintf('%%.3f us/s', $2)) with labels offset 0,2.4 notitle axes x1y1, \\
+     '%(data)s' using 1:3 with linespoints lw 2 pt 5 ps 1.5 dt 2 title 'wake-ups per node per minute (right)' axes x1y2, \\
+     '%(data)s' using 1:3:(sprintf('%%.4f/min', $3)) with labels offset 0,1.2 notitle axes x1y2
+unset y2label
+unset y2tics
+set ytics mirror
+set title 'Memory per node'
+set ylabel 'MiB per node'
+plot '%(data)s' using 1:4 with linespoints lw 2 pt 7 ps 1.5 title 'PSS (what one more node costs)', \\
+     '%(data)s' using 1:4:(sprintf('%%.2f', $4)) with labels offset 0,1.2 notitle, \\
+     '%(data)s' using 1:5 with linespoints lw 2 pt 5 ps 1.5 dt 2 title 'RSS (shared pages in full)', \\
+     '%(data)s' using 1:5:(sprintf('%%.1f', $5)) with labels offset 0,1.2 notitle
+set title 'Key to answer, a node picked at random (kernel receive stamp)'
+set ylabel 'ms'
+plot '%(data)s' using 1:6 with linespoints lw 2 pt 7 ps 1.5 title 'p50', \\
+     '%(data)s' using 1:6:(sprintf('%%.2f', $6)) with labels offset 0,-1.2 notitle, \\
+     '%(data)s' using 1:7 with linespoints lw 2 pt 5 ps 1.5 dt 2 title 'p99', \\
+     '%(data)s' using 1:7:(sprintf('%%.2f', $7)) with labels offset 0,1.2 notitle
+unset multiplot
+""" % {"png": png_path, "data": data}
     r = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
     if r.returncode != 0:
         script = script.replace("pngcairo", "png")
         r = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
-    plot_note = ("![CPU and wake-ups per node against the number of nodes](%s)\n" % os.path.basename(png_path)
+    plot_note = ("![CPU, wake-ups, memory and key to answer per node against the number of nodes](%s)\n"
+                 % os.path.basename(png_path)
                  if r.returncode == 0 else "The plot could not be drawn: %s\n" % r.stderr.strip())
 else:
     plot_note = "No plot: %s.\n" % ("gnuplot is not installed" if waiting else "no scale figures")

@@ -20,8 +20,14 @@ bool Line::TakeReceived(uint8_t& byte) {
   return true;
 }
 
-bool Line::Send(uint8_t byte, bool paced) {
+bool Line::Send(uint8_t byte, bool paced, ModemLines& after) {
   std::lock_guard<std::mutex> guard(m);
+  if (!SendLocked(byte, paced)) return false;
+  after = ModemLocked();
+  return true;
+}
+
+bool Line::SendLocked(uint8_t byte, bool paced) {
   if (hungUp) return true;  // nobody listens any more
   if (!AcceptLocked()) return false;
   if (outBound != 0 && out.size() >= outBound) return false;
@@ -64,6 +70,10 @@ void Line::OwedTakenLocked() {
 
 ModemLines Line::Modem() {
   std::lock_guard<std::mutex> guard(m);
+  return ModemLocked();
+}
+
+ModemLines Line::ModemLocked() {
   if (carrierDropPending && (in.empty() || MonotonicMs() >= carrierDropAt)) {
     carrierDropPending = false;
     DropDeadlineChangedLocked();

@@ -61,8 +61,10 @@ class Line {
   // Hands one byte to the line; false when it cannot take it now (the UART
   // then keeps it in THR and offers it again at the next change). `paced`:
   // the UART paces its bytes, so an answer's first byte is not written
-  // alone.
-  bool Send(uint8_t byte, bool paced);
+  // alone. Taken, the byte leaves the modem lines as they are then in
+  // `after` (what Modem() would say next), under the same hold of the
+  // line's mutex.
+  bool Send(uint8_t byte, bool paced, ModemLines& after);
   // The back end's thread takes every byte waiting (the end of a platform
   // thread's step, or owed bytes the door's thread did not write).
   void WakeBackEnd();
@@ -136,6 +138,10 @@ class Line {
   // The owed bytes are the writer's now (the back end's, or the door's
   // thread writing them itself).
   void OwedTakenLocked();
+
+  // Send and Modem with `m` held.
+  bool SendLocked(uint8_t byte, bool paced);
+  ModemLines ModemLocked();
 
   std::mutex m;
   std::deque<uint8_t> in;   // received, not yet in RBR

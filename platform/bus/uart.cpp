@@ -149,21 +149,23 @@ void Schedule(Uart& u, int64_t now) {
 }
 
 // THR's byte goes to the line when it can take it (and, paced, when its ten
-// bit times have passed by `now`; 0: read the clock).
-void Transmit(Uart& u, int64_t now = 0) {
-  if (!u.thrFull || !u.line) return;
+// bit times have passed by `now`; 0: read the clock). True when it went,
+// with the modem lines as the line left them then in `after`.
+bool Transmit(Uart& u, ModemLines& after, int64_t now = 0) {
+  if (!u.thrFull || !u.line) return false;
   if (u.paced) {
     if (now == 0) now = NowNs();
-    if (now < u.thrDoneNs) return;
-    if (!u.line->Send(u.thr, true)) return;
+    if (now < u.thrDoneNs) return false;
+    if (!u.line->Send(u.thr, true, after)) return false;
     u.lastSentNs = now;
-  } else if (!u.line->Send(u.thr, false)) {
-    return;
+  } else if (!u.line->Send(u.thr, false, after)) {
+    return false;
   }
   u.thrFull = false;
   u.threPending = true;
   deadlineMoved = true;  // THR's deadline gone, the line's owed bytes begun
   Event();
+  return true;
 }
 
 void LoadReceiver(Uart& u) {
@@ -177,9 +179,7 @@ void LoadReceiver(Uart& u) {
   }
 }
 
-void SyncModem(Uart& u) {
-  if (!u.line) return;
-  ModemLines now = u.line->Modem();
+void ShowModem(Uart& u, const ModemLines& now) {
   uint8_t status = static_cast<uint8_t>((now.cts ? MsrCts : 0) | (now.dsr ? MsrDsr : 0) |
                                         (now.ri ? MsrRi : 0) | (now.dcd ? MsrDcd : 0));
   uint8_t changed = static_cast<uint8_t>((u.msr ^ status) & MsrLines);
@@ -192,6 +192,20 @@ void SyncModem(Uart& u) {
   u.msr = static_cast<uint8_t>(status | deltas);
   deadlineMoved = true;
   Event();
+}
+
+void SyncModem(Uart& u) {
+  if (u.line) ShowModem(u, u.line->Modem());
+}
+
+// THR's byte to the line, then the modem lines into MSR: those the line
+// gave with the byte when it took it (one hold of its mutex for both).
+void TransmitAndSyncModem(Uart& u, int64_t now = 0) {
+  ModemLines after;
+  if (Transmit(u, after, now))
+    ShowModem(u, after);
+  else
+    SyncModem(u);
 }
 
 }  // namespace
@@ -237,7 +251,9 @@ uint8_t ReadRegister(Uart& u, int reg) {
       // THRE and TEMT tell the truth at the moment of the read: a paced
       // byte whose ten bit times are over has left even if the bus thread
       // has not woken yet; one the line cannot take yet is still here.
-      Transmit(u);
+      // MSR shows the line's change at the next sync, as it did before.
+      ModemLines unseen;
+      Transmit(u, unseen);
       uint8_t value = static_cast<uint8_t>((u.dataReady ? LsrDataReady : 0) | u.errors |
                                            (u.thrFull ? 0 : LsrThrEmpty | LsrTransmitterEmpty));
       u.errors = 0;
@@ -270,12 +286,11 @@ void WriteRegister(Uart& u, int reg, uint8_t value) {
         // instant of the same step.
         const int64_t now = NowNs();
         Schedule(u, now);
-        Transmit(u, now);
+        TransmitAndSyncModem(u, now);
       } else {
-        Transmit(u);
+        TransmitAndSyncModem(u);
       }
-      SyncModem(u);  // the byte may have filled the line: CTS drops with it
-      return;
+      return;  // the byte may have filled the line: CTS dropped with it
     case Ier:
       if (dlab) {
         u.dlm = value;
@@ -328,8 +343,7 @@ void UartSync(int com) {
   Uart& u = uarts[com];
   if (!u.line) return;
   LoadReceiver(u);
-  Transmit(u);
-  SyncModem(u);
+  TransmitAndSyncModem(u);
 }
 
 void UartSyncAll() {
