@@ -642,6 +642,41 @@ def screen_run(speed, pace, line, size=65536, cpus=None):
 UNPACED_BYTES = 4 << 20
 
 
+def after_sleep_factor(work_s=0.0007, sleep_s=0.178, reps=20):
+    """What the same work costs in CPU after a sleep, against the same work
+    run back to back: a paced step is such work (a few hundred
+    microseconds of it after every sleep of a step), the unpaced
+    reference is work run back to back. On a virtual machine a core that
+    slept runs slower for a while after it wakes."""
+    table = bytearray(256 << 10)  # touched all over, as the door's step touches its state
+
+    def chunk(n):
+        x = 1
+        for i in range(n):
+            x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+            table[x & 0x3FFFF] = (table[(x >> 14) & 0x3FFFF] + i) & 0xFF
+        return x
+    n = 1000
+    t0 = time.thread_time_ns()
+    chunk(n)
+    n = max(1000, int(n * work_s * 1e9 / max(1, time.thread_time_ns() - t0)))
+    chunk(n)
+
+    def cost(pause):
+        took = []
+        for _ in range(reps):
+            if pause:
+                time.sleep(pause)
+            t = time.thread_time_ns()
+            chunk(n)
+            took.append(time.thread_time_ns() - t)
+        return sorted(took)[reps // 2]
+    back_to_back = cost(0)
+    after = cost(sleep_s)
+    return {"work_us": back_to_back / 1e3, "after_sleep_us": after / 1e3, "factor": after / max(1, back_to_back),
+            "sleep_ms": sleep_s * 1e3}
+
+
 def screen_figures(loaded=False):
     runs = []
     speeds = [115200, 38400] if QUICK else [2400, 38400, 115200]
@@ -677,6 +712,11 @@ def screen_figures(loaded=False):
             r["size"] // 1024, label, " (loaded machine)" if loaded else "", r["line"], r["seconds"], extra, r["reads"],
             "" if r["ok"] else " INCOMPLETE"), flush=True)
     figures["screens_loaded" if loaded else "screens"] = runs
+    if not loaded:
+        w = after_sleep_factor()
+        figures["after_sleep"] = w
+        print("the same %.0f us of work after a %.0f ms sleep: %.0f us of CPU (%.2fx)" % (
+            w["work_us"], w["sleep_ms"], w["after_sleep_us"], w["factor"]), flush=True)
 
 
 # ---- 4. many nodes ----------------------------------------------------------------

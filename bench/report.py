@@ -137,6 +137,11 @@ for loaded in (False, True):
             row("%s screen unpaced, %s (the reference, median of three)" % (size, where), "a run of 1 s or more",
                 "%s s, CPU %s us/byte, %d reads by the caller" % (f(r["seconds"], 3), f(r["cpu_us_per_byte"]), r["reads"]),
                 r["ok"] and r["seconds"] >= 1, "`bench/perf.py screens`")
+w = fig.get("after_sleep")
+if w:
+    row("The machine: the same %.0f us of work run after a %.0f ms sleep, against run back to back (a paced "
+        "step is such work after each sleep; the unpaced reference runs back to back)" % (w["work_us"], w["sleep_ms"]),
+        "reported", "%s us of CPU, %sx" % (f(w["after_sleep_us"], 0), f(w["factor"])), None, "`bench/perf.py screens`")
 if not fig.get("screens"):
     missing("Screens paced and unpaced", "within 1 %", "`bench/perf.py screens`")
 
@@ -172,7 +177,12 @@ if p:
         "%s a second median (from the caller's side: the bursts of zombies drawn), %d of %d games on pace; "
         "%s %% of a core and %s wake-ups/s per node; over %.0f s" % (
             f(p["p50"]), f(p["p99"]), f(p["max"]), p["keys"], p.get("unanswered", 0), f(p["step_rate_median"], 3), p["games_on_pace"],
-            p["games_measured"], f(p["cpu_pct_per_node"], 3), f(p["wakes_per_node"], 1), p["window_s"]),
+            p["games_measured"], f(p["cpu_pct_per_node"], 3), f(p["wakes_per_node"], 1), p["window_s"])
+        + ("; each node waited %s ms a second for a core; the slowest answers %s ms (the caller read each "
+           "%s ms after its stamp); %d answers without a stamp" % (
+               f(p["runqueue_ms_per_s"]), ", ".join(f(x["ms"], 1) for x in p.get("slowest", [])),
+               "/".join(f(x["read_lag_ms"], 1) for x in p.get("slowest", [])), p.get("unstamped", 0))
+           if "runqueue_ms_per_s" in p else ""),
         p["p99"] < 10 and p["max"] <= 55 and p["games_on_pace"] == p["games_measured"],
         "`bench/perf.py playing`")
 else:
