@@ -1,15 +1,16 @@
-// What the two drop-file readers share: the usage message for a missing file,
-// the speed and the tick conversions.
+// What the drop-file readers share: the refusal of a missing file, the making
+// of a refusal and a log line, the speed and the tick conversions.
 #include "dropfile/reading.h"
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "dropfile/drop_text.h"
 #include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/video.h"
 
 namespace {
 int32_t Clamp32(int64_t value) {
@@ -21,17 +22,37 @@ int32_t Clamp32(int64_t value) {
 constexpr int64_t ProductLimit = int64_t{1} << 40;
 }  // namespace
 
-void DropFileNotFound(const std::string& parameter) {
+std::string LogText(const char* format, ...) {
+  char buffer[1024];  // as long as a line of LogEventF
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+SetUpRefusal Refusal(SetUpStep step, std::string log, std::string localLine, int exitCode) {
+  SetUpRefusal r;
+  r.step = step;
+  r.log = std::move(log);
+  r.localLines.push_back(std::move(localLine));
+  r.exitCode = exitCode;
+  return r;
+}
+
+SetUpRefusal DropFileMissing(const std::string& parameter) {
   // The local screen says "not found" whatever the reason; the log says it.
   const std::string why = DropFileRefusal();
-  LogEventF("%s: the drop file cannot be opened%s%s", parameter.c_str(), why.empty() ? "" : ": ", why.c_str());
-  LogEndReason("drop file " + parameter +
-               (why.empty() || why == SystemReason(ENOENT) ? std::string(" not found") : " refused: " + why));
-  WriteLocalLine(parameter + " not found!");
-  WriteLocalLine(
-      "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS drop "
-      "file\n\rTo play locally, type \"GHOULRUN\" with no parameters.");
-  Halt(0);
+  SetUpRefusal r;
+  r.step = SetUpStep::Reading;
+  r.log = LogText("%s: the drop file cannot be opened%s%s", parameter.c_str(), why.empty() ? "" : ": ", why.c_str());
+  r.endReason = "drop file " + parameter +
+                (why.empty() || why == SystemReason(ENOENT) ? std::string(" not found") : " refused: " + why);
+  r.localLines = {parameter + " not found!",
+                  "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS drop "
+                  "file\n\rTo play locally, type \"GHOULRUN\" with no parameters."};
+  r.exitCode = 0;
+  return r;
 }
 
 uint16_t SpeedFromNumber(int64_t rate) {
