@@ -8,8 +8,8 @@
 #include <string>
 
 #include "console/local_ansi.h"
-#include "platform/machine.h"
-#include "platform/video.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/video.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/cp437.h"
+#include "platform/tools/cp437.h"
 
 namespace {
 

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/devices/keyboard.h"
+#include "game/game.h"
+#include "platform/machine/machine.h"
+#include "services/call_guard.h"
 #include "services/tick_clock.h"
 
 namespace {
@@ -57,20 +59,23 @@ int main(int argc, char** argv) {
   TestStartClock();
   const auto start = Clock::now();
 
-  // The menu: the status line whenever GuardTicks is above 18.
+  // The menu: the status line whenever GuardTicks is above 18, its moment
+  // known to the clock as the call guard's is while the screen is seen.
   long statusLines = 0, idleReturns = 0;
   std::vector<double> at;
+  TickWait statusLine = BeginTickWait(GuardTicks, StatusEveryTicks + 1);
   const long wakes0 = Wakeups();
   while (Seconds(Clock::now() - start) < seconds) {
     Idle();
     ++idleReturns;
-    if (GuardTicks.load() > StatusEveryTicks) {
+    if (TickWaitOver(statusLine)) {
       GuardTicks = 0;
       ++statusLines;
       at.push_back(Seconds(Clock::now() - start));
     }
   }
   KeyPressed();  // a look: every tick due has run
+  EndTickWait(statusLine);
   const double menuSeconds = Seconds(Clock::now() - start);
   const long menuWakes = Wakeups() - wakes0;
   const long ticks = Far - TimeLeftTicks.load();
@@ -90,14 +95,16 @@ int main(int argc, char** argv) {
   long missileSteps = 0, zombieSteps = 0, gameReturns = 0;
   MissileTicks = 0;
   StepTicks = 0;
+  TickWait missileStep = BeginTickWait(MissileTicks, MissileStepTicks);
+  TickWait zombieStep = BeginTickWait(StepTicks, ZombieStepTicks);
   const long wakes1 = Wakeups();
   const auto gameStart = Clock::now();
   while (Seconds(Clock::now() - gameStart) < gameFor) {
-    if (MissileTicks.load() > 0) {
+    if (TickWaitOver(missileStep)) {
       ++missileSteps;
       MissileTicks = 0;
     }
-    if (StepTicks.load() >= ZombieStepTicks) {
+    if (TickWaitOver(zombieStep)) {
       ++zombieSteps;
       StepTicks = 0;
     }
@@ -105,6 +112,8 @@ int main(int argc, char** argv) {
     ++gameReturns;
   }
   const double gameSeconds = Seconds(Clock::now() - gameStart);
+  EndTickWait(missileStep);
+  EndTickWait(zombieStep);
   const long gameWakes = Wakeups() - wakes1;
   std::printf("game wait over %.1f s: %.3f missile steps a second (%.3f due), %.4f zombie steps a second "
               "(%.4f due); %.2f wake-ups of all threads a second\n",

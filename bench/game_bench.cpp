@@ -7,8 +7,8 @@
 #include "console/console.h"
 #include "console/local_ansi.h"
 #include "game/game.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

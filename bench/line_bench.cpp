@@ -29,8 +29,8 @@
 
 #include "console/console.h"
 #include "console/serial.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

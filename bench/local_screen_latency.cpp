@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/video.h"
+#include "platform/devices/video.h"
+#include "platform/terminal/terminal_internal.h"
 
 namespace {
 

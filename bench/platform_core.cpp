@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/files.h"
-#include "platform/internal.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/files/files.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

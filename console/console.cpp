@@ -32,7 +32,7 @@ uint64_t drainLimitMs = 2000;
 
 namespace {
 
-// The UART's bits the console reads and sets (platform/uart_registers.h).
+// The UART's bits the console reads and sets (platform/bus/uart_registers.h).
 using uart::IerThrEmpty;
 using uart::LsrTransmitterEmpty;
 using uart::McrDtr;

@@ -2,22 +2,18 @@
 // through LocalWrite, which acts on the escape sequences the door and its
 // screen files use and leaves plain characters to the console, which writes
 // them to the local screen itself. The parser is resumable at every byte:
-// all of its state lives here between calls.
+// all of its state lives in one record here between calls.
 #include "console/local_ansi.h"
 
 #include "console/music.h"
 #include "platform/video.h"
 
-ParserStateT ParserState = ParserStateT::Text;
-uint8_t params[100] = {};
-uint16_t paramCount = 0;
-uint8_t quoteChar = 0;
-uint8_t savedCol = 1, savedRow = 1;
+namespace {
+
+LocalAnsiState state;
 
 // ANSI colour number -> PC text colour (the PC swaps red and blue).
-const uint8_t AnsiToPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-namespace {
+constexpr uint8_t AnsiToPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The current attribute that "m" reads and changes: the video BIOS's own
 // attribute byte, in which the local screen writes and clears.
@@ -25,7 +21,7 @@ uint8_t& screenAttr = TextAttr;
 
 constexpr uint8_t CharEscape = 27;
 constexpr uint8_t CharFormFeed = 12;
-constexpr int ParamSlots = 100;
+constexpr int ParamSlots = LocalAnsiState::ParamSlots;
 constexpr uint16_t ParamCountMax = 0xFFFF;
 
 // A sequence may carry more parameters than there are slots (a long quoted
@@ -33,29 +29,29 @@ constexpr uint16_t ParamCountMax = 0xFFFF;
 // the count see how many there were, but only the first hundred are
 // stored; the rest read as 0 and are never written.
 void StoreParam(uint8_t value) {
-  if (paramCount < ParamSlots) params[paramCount] = value;
+  if (state.paramCount < ParamSlots) state.params[state.paramCount] = value;
 }
 
-uint8_t ParamAt(int index) { return index < ParamSlots ? params[index] : 0; }
+uint8_t ParamAt(int index) { return index < ParamSlots ? state.params[index] : 0; }
 
 // The count stops at its top instead of wrapping round to a small number,
 // which would make a flood of parameters look like a short sequence.
 void NextParam() {
-  if (paramCount < ParamCountMax) ++paramCount;
+  if (state.paramCount < ParamCountMax) ++state.paramCount;
 }
 
 // "r", "H" and "f": missing parameters count as 1.
 void FillPosition() {
-  while (paramCount < 2) {
-    params[paramCount] = 1;
-    ++paramCount;
+  while (state.paramCount < 2) {
+    state.params[state.paramCount] = 1;
+    ++state.paramCount;
   }
 }
 
 // "A" to "D": no parameter means a move of one.
 int MoveCount() {
-  if (paramCount == 0) params[0] = 1;
-  return params[0];
+  if (state.paramCount == 0) state.params[0] = 1;
+  return state.params[0];
 }
 
 void ApplyAttribute(uint8_t p) {
@@ -81,13 +77,15 @@ void ApplyAttribute(uint8_t p) {
 
 bool IsDigit(uint8_t ch) { return ch >= '0' && ch <= '9'; }
 
+bool ExecuteSequence(uint8_t final);
+
 // State Params: between parameters of a control sequence. Answers whether
 // the character was taken.
 bool InParams(uint8_t ch) {
-  if ((ch == '=' || ch == '?') && paramCount == 0) return true;
+  if ((ch == '=' || ch == '?') && state.paramCount == 0) return true;
   if (IsDigit(ch)) {
     StoreParam(static_cast<uint8_t>(ch - '0'));
-    ParserState = ParserStateT::Number;
+    state.parserState = ParserStateT::Number;
     return true;
   }
   if (ch == ';') {
@@ -96,19 +94,17 @@ bool InParams(uint8_t ch) {
     return true;
   }
   if (ch == '"' || ch == '\'') {
-    quoteChar = ch;
-    ParserState = ParserStateT::Quoted;
+    state.quoteChar = ch;
+    state.parserState = ParserStateT::Quoted;
     return true;
   }
   // Any other character is the final. The sequence ends there whether or
   // not it is one the interpreter knows, so an unknown one such as the "h"
   // of "\e[?7h" does not swallow the text after it.
   bool handled = ExecuteSequence(ch);
-  ParserState = ParserStateT::Text;
+  state.parserState = ParserStateT::Text;
   return handled;
 }
-
-}  // namespace
 
 bool ExecuteSequence(uint8_t final) {
   // Sums and differences in int, wider than the byte parameters.
@@ -120,12 +116,12 @@ bool ExecuteSequence(uint8_t final) {
       return true;
     case 'r':  // column;row (the door's own order for this final)
       FillPosition();
-      GotoXY(params[0], params[1]);
+      GotoXY(state.params[0], state.params[1]);
       return true;
     case 'H':  // CUP row;column
     case 'f':  // HVP row;column
       FillPosition();
-      GotoXY(params[1], params[0]);
+      GotoXY(state.params[1], state.params[0]);
       return true;
     case 'A': {  // CUU
       int n = MoveCount();
@@ -150,22 +146,22 @@ bool ExecuteSequence(uint8_t final) {
     case 'n':  // DSR: the caller's terminal answers it; nothing to show here
       return true;
     case 's':  // save the cursor position
-      if (paramCount == 0) {
-        savedCol = static_cast<uint8_t>(col);
-        savedRow = static_cast<uint8_t>(row);
+      if (state.paramCount == 0) {
+        state.savedCol = static_cast<uint8_t>(col);
+        state.savedRow = static_cast<uint8_t>(row);
       }
       return true;
     case 'u':  // restore it
-      if (paramCount == 0) GotoXY(savedCol, savedRow);
+      if (state.paramCount == 0) GotoXY(state.savedCol, state.savedRow);
       return true;
     case 'J':  // only "2J", the whole screen, is acted on
-      if (paramCount == 1 && params[0] == 2) ClrScr();
+      if (state.paramCount == 1 && state.params[0] == 2) ClrScr();
       return true;
     case 'K':  // every form erases from the cursor to the end of the line
-      if (paramCount < 2) ClrEol();
+      if (state.paramCount < 2) ClrEol();
       return true;
     case 'm': {  // SGR
-      const int stored = paramCount < ParamSlots ? paramCount : ParamSlots;
+      const int stored = state.paramCount < ParamSlots ? state.paramCount : ParamSlots;
       for (int i = 0; i < stored; ++i) ApplyAttribute(ParamAt(i));
       return true;
     }
@@ -174,6 +170,8 @@ bool ExecuteSequence(uint8_t final) {
   }
 }
 
+}  // namespace
+
 bool LocalWrite(uint8_t ch) {
   bool taken = false;
   if (musicMode) {
@@ -181,10 +179,10 @@ bool LocalWrite(uint8_t ch) {
     CollectMusic(ch);
   }
   if (ch == CharEscape) {
-    ParserState = ParserStateT::Escape;
+    state.parserState = ParserStateT::Escape;
     return true;
   }
-  switch (ParserState) {
+  switch (state.parserState) {
     case ParserStateT::Text:
       if (ch == CharFormFeed) {
         ClrScr();
@@ -193,29 +191,30 @@ bool LocalWrite(uint8_t ch) {
       return taken;
     case ParserStateT::Escape:
       if (ch == '[') {
-        paramCount = 0;
-        ParserState = ParserStateT::Params;
+        state.paramCount = 0;
+        state.parserState = ParserStateT::Params;
         return true;
       }
-      ParserState = ParserStateT::Text;
+      state.parserState = ParserStateT::Text;
       return taken;
     case ParserStateT::Params:
       return InParams(ch) || taken;
     case ParserStateT::Number:
       if (IsDigit(ch)) {
-        if (paramCount < ParamSlots)
-          params[paramCount] = static_cast<uint8_t>((params[paramCount] * 10 + (ch - '0')) % 256);
+        if (state.paramCount < ParamSlots)
+          state.params[state.paramCount] =
+              static_cast<uint8_t>((state.params[state.paramCount] * 10 + (ch - '0')) % 256);
         return true;
       }
       NextParam();
-      ParserState = ParserStateT::Params;
+      state.parserState = ParserStateT::Params;
       if (ch == ';') return true;
       // The number ends here and ch is read again as in state Params. The
       // music collection already has it, so it is not handed over twice.
       return InParams(ch) || taken;
     case ParserStateT::Quoted:
-      if (ch == quoteChar) {
-        ParserState = ParserStateT::Params;
+      if (ch == state.quoteChar) {
+        state.parserState = ParserStateT::Params;
       } else {
         StoreParam(ch);
         NextParam();
@@ -226,10 +225,9 @@ bool LocalWrite(uint8_t ch) {
 }
 
 void LocalAnsiInit() {
-  ParserState = ParserStateT::Text;
-  paramCount = 0;
-  savedCol = 1;
-  savedRow = 1;
+  state = LocalAnsiState{};
   musicMode = false;
   musicText = PString{};
 }
+
+const LocalAnsiState& LocalAnsiStateNow() { return state; }

@@ -1,7 +1,7 @@
 // The serial-port driver: one 8250/16450 COM port, interrupt driven, with a
 // large receive ring, a small transmit ring and CTS flow control. The
 // UART's and the 8259's registers and bits are named in
-// platform/uart_registers.h, for the driver and the console alike.
+// platform/bus/uart_registers.h, for the driver and the console alike.
 #pragma once
 
 #include <atomic>

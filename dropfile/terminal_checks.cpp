@@ -31,12 +31,14 @@ void CheckAnsi(DoorContext& ctx, uint16_t waitTicks, const PString& goodbye) {
   // arrives until its closing R (or for waitTicks + 1 ticks) is dropped.
   // Local keys wait for the question.
   StepTicks.store(0);
+  TickWait probe = BeginTickWait(StepTicks, static_cast<uint16_t>(waitTicks + 1));
   for (;;) {
     CheckLineAndTime();
     ctx.lastKey = GetKey();
-    if (StepTicks.load() > waitTicks || ctx.lastKey == 'R') break;
+    if (TickWaitOver(probe) || ctx.lastKey == 'R') break;
     if (ctx.lastKey == 0) Idle();
   }
+  EndTickWait(probe);
   SendString(PS(" Do you have it? (y/n) "));
   if (AskYesNo(ctx) == 'N') {
     SendString(goodbye);

@@ -23,6 +23,10 @@ constexpr uint8_t ZombieCodeBase = 200;  // zombie k stands as 200 + k
 constexpr uint8_t CellWall = 255;
 constexpr int MaxZombies = 54;
 constexpr int MissileSlotCount = 55;
+// The play loop's rates: the zombies step once StepTicks has reached 10,
+// the missiles once MissileTicks has reached 1 (every tick).
+constexpr uint16_t ZombieStepTicks = 10;
+constexpr uint16_t MissileStepTicks = 1;
 
 extern const char PlayerColour[];  // "32"
 extern const char ZombieColour[];  // "33"

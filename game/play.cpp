@@ -188,15 +188,20 @@ GameResult PlayGame(DoorContext& ctx, GameState& game) {
   LoadLevel(game);
   DrawBoard(game);
 
+  // The two steps' moments, known to the clock while the game runs.
+  TickWait missileStep = BeginTickWait(MissileTicks, MissileStepTicks);
+  TickWait zombieStep = BeginTickWait(StepTicks, ZombieStepTicks);
   for (;;) {
-    if (MissileTicks > 0) {
+    if (TickWaitOver(missileStep)) {
       if (MissileStep(ctx, game)) {
+        EndTickWait(missileStep);
+        EndTickWait(zombieStep);
         game.gameScore = game.killCount * 10;
         return GameResult{GameEnd::Hit, game.gameScore};
       }
       MissileTicks = 0;
     }
-    if (StepTicks >= ZombieStepTicks) {
+    if (TickWaitOver(zombieStep)) {
       ZombieStep(ctx, game);
       StepTicks = 0;
     }
@@ -214,6 +219,8 @@ GameResult PlayGame(DoorContext& ctx, GameState& game) {
     PlayerStep(ctx, game);
     if (UpCase(static_cast<char>(ctx.lastKey)) == 'Q' || game.zombieCount == game.killCount) break;
   }
+  EndTickWait(missileStep);
+  EndTickWait(zombieStep);
 
   SendString(AnsiGoto(17, 1));
   if (game.zombieCount == game.killCount)

@@ -6,7 +6,7 @@
 //
 // The chat file's name is fixed and its directory may be writable by other
 // local users: it is never opened through a symbolic link nor used unless
-// it is a regular file with one name (platform/shared_file.h). Such a file,
+// it is a regular file with one name (platform/files/shared_file.h). Such a file,
 // and one that the door's user may not open or create (another user's file
 // kept to himself, a directory the door may not write), is refused with a
 // local message and the user is back in the menu. A file the system fails

@@ -30,6 +30,7 @@ namespace {
 constexpr uint8_t KeyEnter = 13;
 constexpr int32_t StartTicks = 182;         // ten seconds until a reader sets it
 constexpr int32_t LocalPlayTicks = 131040;  // 120 minutes of 1092 ticks
+constexpr uint16_t LocalPlayWaitTicks = 19;  // local play starts once StepTicks reaches 19
 
 const uint8_t MenuKeys[] = {KeyEnter, '!', 'H', 'I', 'P', 'Q'};
 
@@ -37,8 +38,7 @@ void LocalPlay(DoorContext& ctx) {
   WriteLocalLine("No BBS dropfile specified, running locally");
   ctx.bbsName = PS("your OS");
   ctx.userName = PS("SysOp");
-  StepTicks.store(0);
-  while (StepTicks.load() < LocalPlayWaitTicks) Idle();
+  WaitTicks(StepTicks, LocalPlayWaitTicks);
   TimeLeftTicks.store(LocalPlayTicks);
 }
 

@@ -6,7 +6,7 @@
 // local screen.
 #include "services/call_guard.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "console/console.h"
 #include "console/serial.h"
@@ -31,6 +31,9 @@ constexpr int ExitIdle = 0;
 
 // Scan codes of the cursor keys at the local keyboard.
 constexpr uint8_t ScanUp = 0x48, ScanLeft = 0x4B, ScanRight = 0x4D, ScanDown = 0x50;
+
+// F2 holds DTR down until StepTicks has reached 18.
+constexpr uint16_t KickWaitTicks = 18;
 
 constexpr int StatusRow = 25;
 constexpr int StatusTimeCol = 30;
@@ -71,6 +74,12 @@ bool idleStarted = false;
 int64_t idleSinceLeft = 0;
 bool idleWarned = false;
 uint16_t receiveHeadSeen = 0;
+
+// The status line's moment, GuardTicks above StatusEveryTicks. The clock
+// knows it only while someone sees the local screen: otherwise the waits
+// sleep through it and the next look catches the line up.
+TickWait statusLine = {&GuardTicks, StatusEveryTicks + 1};
+
 uint32_t keysTypedSeen = 0;
 
 // Writes text on the local screen from the cursor, never past column 79 of
@@ -93,10 +102,9 @@ void KickLine() {
   VideoWrite("DTR DROP!");
   VideoFlush();
   LowerDtr();
-  StepTicks.store(0);
   // At least, not exactly: a wait that missed the one pass where the
   // counter read 18 would never end.
-  while (StepTicks.load() < KickWaitTicks) Idle();
+  WaitTicks(StepTicks, KickWaitTicks);
   RaiseDtr();
 }
 
@@ -155,10 +163,11 @@ void CheckInactivity() {
   int64_t idle = idleSinceLeft - now;
   if (idle >= idleLimitTicks) {
     SendString(PS(IdleGoodbyeText));
-    char reason[80];
-    std::snprintf(reason, sizeof reason, "the caller sent nothing for %.1f minutes",
-                  static_cast<double>(idleLimitTicks) / TicksPerMinute);
-    LogEndReason(reason);
+    char minutes[32];
+    char* end = std::to_chars(minutes, minutes + sizeof minutes,
+                              static_cast<double>(idleLimitTicks) / TicksPerMinute,
+                              std::chars_format::fixed, 1).ptr;
+    LogEndReason("the caller sent nothing for " + std::string(minutes, end) + " minutes");
     Halt(ExitIdle);
   }
   if (!idleWarned && idle >= idleLimitTicks - TicksPerMinute) {
@@ -245,8 +254,11 @@ void DrawStatusLine(DoorContext& ctx, int32_t left) {
 // every moment had been drawn on time.
 void CatchUpStatusLine(DoorContext& ctx) {
   const bool seen = LocalScreenSeen();
-  NoticeStatusLine(seen);
-  if (seen) return;
+  if (seen) {
+    ResumeTickWait(statusLine);
+    return;
+  }
+  EndTickWait(statusLine);
   DisableInterrupts();
   const int32_t ticks = GuardTicks.load();
   const int32_t left = TimeLeftTicks.load();
@@ -308,7 +320,7 @@ void CheckCall(DoorContext& ctx, LocalCursorKeys cursorKeys) {
   }
 
   if (HoldPendingChat(ctx)) ctx.lastKey = 0;  // the chat key just pressed
-  if (GuardTicks.load() > StatusEveryTicks) {
+  if (StatusLineDue()) {
     GuardTicks.store(0);
     DrawStatusLine(ctx, TimeLeftTicks.load());
   }
@@ -318,6 +330,8 @@ void RedrawStatusLine(DoorContext& ctx) {
   GuardTicks.store(0);
   DrawStatusLine(ctx, TimeLeftTicks.load());
 }
+
+bool StatusLineDue() { return TickWaitOver(statusLine); }
 
 void AllowSysopChat() { chatAllowed = true; }
 

@@ -61,6 +61,12 @@ uint8_t ReadLocalCode();
 bool SysopFunctionKey(uint8_t code);
 // The status line drawn now.
 void RedrawStatusLine(DoorContext& ctx);
+// The status line is drawn again once GuardTicks is above this: about once
+// a second. StatusLineDue says it is so (the chat, which draws it itself,
+// asks it too); the clock wakes the door for that tick while someone sees
+// the local screen.
+constexpr uint16_t StatusEveryTicks = 18;
+bool StatusLineDue();
 
 // The screen under the last-minute warning was drawn anew (a screen file
 // was sent): the next call guard sends the warning again. A clear of the

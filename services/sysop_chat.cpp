@@ -146,7 +146,7 @@ void SysopChat(DoorContext& ctx) {
       }
     }
 
-    if (GuardTicks.load() > StatusEveryTicks) RedrawStatusLine(ctx);
+    if (StatusLineDue()) RedrawStatusLine(ctx);
     if (open && !busy) Idle();
   }
 

@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "console/serial.h"
-#include "platform/uart.h"
+#include "platform/bus/uart.h"
 
 namespace testport {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/video.h"
+#include "platform/devices/video.h"
 
 // `count` characters from (col, row), cut at column 80.
 inline std::string LocalText(int col, int row, int count) {

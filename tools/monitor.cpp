@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/monitor_protocol.h"
+#include "platform/monitor/monitor_protocol.h"
 
 namespace {
 

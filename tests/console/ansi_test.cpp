@@ -9,9 +9,9 @@
 #include "console/console.h"
 #include "console/local_ansi.h"
 #include "console/music.h"
-#include "platform/machine.h"
-#include "platform/speaker_record.h"
-#include "platform/video.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/speaker_record.h"
+#include "platform/devices/video.h"
 #include "tests/local_screen.h"
 
 namespace {
@@ -171,7 +171,7 @@ TEST_F(AnsiTest, SequenceTable) {
       }
     }
     // Every sequence of the table is complete: the next text is plain text.
-    EXPECT_EQ(ParserState, ParserStateT::Text) << c.name;
+    EXPECT_EQ(LocalAnsiStateNow().parserState, ParserStateT::Text) << c.name;
     EXPECT_FALSE(musicMode) << c.name;
   }
 }
@@ -223,7 +223,7 @@ TEST_F(AnsiTest, DamagedInputRecoversAtNextEscape) {
     Feed("\e[3;4HZ");
     EXPECT_EQ(VideoCellAt(4, 3).ch, 'Z');
     EXPECT_EQ(WhereX(), 5);
-    EXPECT_EQ(ParserState, ParserStateT::Text);
+    EXPECT_EQ(LocalAnsiStateNow().parserState, ParserStateT::Text);
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F(AnsiTest, ParametersPastTheHundredth) {
   many += "34;31;32m";  // parameters 100, 101, 102
   TextAttr = 0x07;
   Feed(many);
-  EXPECT_EQ(paramCount, 102);
+  EXPECT_EQ(LocalAnsiStateNow().paramCount, 102);
   EXPECT_EQ(TextAttr, 0x09) << "the hundredth (34) applies, 31 and 32 are lost";
   std::string ones = "\e[";
   for (int i = 0; i < 101; ++i) ones += "1;";
@@ -245,8 +245,26 @@ TEST_F(AnsiTest, ParametersPastTheHundredth) {
   EXPECT_EQ(TextAttr, 0x1F) << "the lost parameters are not read as 0 (a reset)";
   FillScreen();
   Feed("\e[" + std::string(65535 + 2, ';') + "2J");
-  EXPECT_EQ(paramCount, 65535) << "the count stops at its top";
+  EXPECT_EQ(LocalAnsiStateNow().paramCount, 65535) << "the count stops at its top";
   EXPECT_EQ(VideoCellAt(1, 1).ch, '#') << "the count did not wrap round to one";
+}
+
+// The start forgets all the interpreter held: a sequence cut off before it
+// does not swallow the text after it, and the saved place is 1,1 again.
+TEST_F(AnsiTest, StartForgetsACutSequenceAndTheSavedPlace) {
+  GotoXY(40, 10);
+  Feed("\e[s\e[1;");
+  EXPECT_EQ(LocalAnsiStateNow().parserState, ParserStateT::Params);
+  EXPECT_EQ(LocalAnsiStateNow().paramCount, 1);
+  LocalAnsiInit();
+  EXPECT_EQ(LocalAnsiStateNow().parserState, ParserStateT::Text);
+  EXPECT_EQ(LocalAnsiStateNow().paramCount, 0);
+  Feed("7H");
+  EXPECT_EQ(VideoCellAt(40, 10).ch, '7') << "the cut sequence is over";
+  EXPECT_EQ(VideoCellAt(41, 10).ch, 'H');
+  Feed("\e[u");
+  EXPECT_EQ(WhereX(), 1);
+  EXPECT_EQ(WhereY(), 1);
 }
 
 TEST_F(AnsiTest, SequenceCutByLocalEchoGoesOnWithNextCharacter) {
@@ -272,7 +290,7 @@ TEST_F(AnsiTest, ThroughSendChar) {
   localEcho = true;
   EXPECT_EQ(WhereX(), 6);
   EXPECT_EQ(VideoCellAt(3, 2).ch, 'X');
-  EXPECT_EQ(ParserState, ParserStateT::Text);
+  EXPECT_EQ(LocalAnsiStateNow().parserState, ParserStateT::Text);
 }
 
 using AnsiMusicTest = AnsiTest;

@@ -11,11 +11,11 @@
 
 #include "console/console.h"
 #include "console/serial.h"
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/uart.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
+#include "platform/bus/uart.h"
+#include "platform/devices/video.h"
 #include "tests/local_screen.h"
 #include "tests/caller_port.h"
 

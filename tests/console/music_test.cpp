@@ -8,11 +8,11 @@
 
 #include "console/local_ansi.h"
 #include "console/music.h"
-#include "platform/internal.h"
-#include "platform/machine.h"
-#include "platform/speaker.h"
-#include "platform/speaker_record.h"
-#include "platform/video.h"
+#include "platform/devices/devices_internal.h"
+#include "platform/devices/speaker.h"
+#include "platform/devices/speaker_record.h"
+#include "platform/devices/video.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

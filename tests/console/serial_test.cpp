@@ -11,10 +11,10 @@
 
 #include "console/console.h"
 #include "console/serial.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/uart.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/bus/ports.h"
+#include "platform/bus/uart.h"
 #include "tests/caller_port.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "console/console.h"
 #include "console/terminal_codes.h"
-#include "platform/machine.h"
-#include "platform/video.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/video.h"
 #include "tests/local_screen.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/dos.h"
-#include "platform/syscalls.h"
+#include "platform/dos/dos.h"
+#include "platform/tools/syscalls.h"
 #include "tests/dropfile/dropfile_fixture.h"
 
 namespace {

@@ -20,12 +20,12 @@
 #include "console/serial.h"
 #include "dropfile/dropfile.h"
 #include "services/tick_clock.h"
-#include "platform/dos.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/uart.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
+#include "platform/bus/ports.h"
+#include "platform/bus/uart.h"
+#include "platform/devices/video.h"
 
 namespace droptest {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/monitor_protocol.h"
+#include "platform/monitor/monitor_protocol.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/harness.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/tools/cp437.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/socket_caller.h"

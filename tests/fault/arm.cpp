@@ -3,7 +3,8 @@
 // GHOULRUN_TEST_FAULT ("AREA:CALL:N:ERRNO", e.g. "line:write:5:EIO";
 // areas files, line, terminal, speaker, machine; calls open, read, write,
 // fsync, close, rename, unlink, poll, ioctl, fcntl, eventfd, timerfd,
-// pipe, socket, accept, any), and appends a line to
+// pipe, socket, accept, bind, listen, connect, tcsetattr, stat (lstat
+// too), any), and appends a line to
 // the file GHOULRUN_TEST_FAULT_REPORT each time it fires. The door that
 // sysops run has none of this.
 #include <fcntl.h>
@@ -14,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/syscalls.h"
+#include "platform/tools/syscalls.h"
 
 namespace {
 
@@ -35,12 +36,15 @@ const Name Calls[] = {{"open", static_cast<int>(sys::Call::Open)},   {"read", st
                       {"ioctl", static_cast<int>(sys::Call::Ioctl)}, {"fcntl", static_cast<int>(sys::Call::Fcntl)},
                       {"eventfd", static_cast<int>(sys::Call::Eventfd)}, {"timerfd", static_cast<int>(sys::Call::Timerfd)},
                       {"pipe", static_cast<int>(sys::Call::Pipe)}, {"socket", static_cast<int>(sys::Call::Socket)},
-                      {"accept", static_cast<int>(sys::Call::Accept)},
+                      {"accept", static_cast<int>(sys::Call::Accept)}, {"bind", static_cast<int>(sys::Call::Bind)},
+                      {"listen", static_cast<int>(sys::Call::Listen)}, {"connect", static_cast<int>(sys::Call::Connect)},
+                      {"tcsetattr", static_cast<int>(sys::Call::Tcsetattr)}, {"stat", static_cast<int>(sys::Call::Stat)},
                       {"any", static_cast<int>(sys::Call::Any)}};
 const Name Errors[] = {{"EIO", EIO},       {"EPIPE", EPIPE},   {"ECONNRESET", ECONNRESET}, {"ENOSPC", ENOSPC},
                        {"EBADF", EBADF},   {"EINVAL", EINVAL}, {"ENOMEM", ENOMEM},         {"EINTR", EINTR},
                        {"EAGAIN", EAGAIN}, {"EACCES", EACCES}, {"EROFS", EROFS},
-                       {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOLCK", ENOLCK}};
+                       {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOLCK", ENOLCK},
+                       {"EADDRINUSE", EADDRINUSE}, {"ECONNREFUSED", ECONNREFUSED}, {"ENOTTY", ENOTTY}};
 
 template <size_t N>
 bool Lookup(const Name (&table)[N], const std::string& text, int& value) {

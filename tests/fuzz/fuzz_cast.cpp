@@ -4,8 +4,8 @@
 // ANSI caller, is the bytes themselves in UTF-8 once the music is out.
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/recording.h"
+#include "platform/tools/cp437.h"
+#include "platform/files/recording.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/line_charset.h"
+#include "platform/tools/cp437.h"
+#include "platform/bus/line_charset.h"
 #include "tests/fuzz/fuzz_target.h"
 
 using machine::Charset;

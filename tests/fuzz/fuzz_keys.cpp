@@ -3,14 +3,15 @@
 // codes (0 and its scan code), and no byte makes more than one key.
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/keyboard.h"
+#include "platform/devices/devices_internal.h"
+#include "platform/devices/keyboard.h"
+#include "platform/tools/syscalls.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {
 
 uint64_t fakeNow = 0;
-uint64_t FakeNowMs() { return fakeNow; }
+int64_t FakeNowNs() { return static_cast<int64_t>(fakeNow) * 1'000'000; }
 
 // Feeds the bytes in pieces (a piece length of 0 means all at once), lets
 // every sequence that is still open time out, and returns the keys.
@@ -35,7 +36,7 @@ std::vector<uint8_t> Decode(const uint8_t* data, size_t size, bool split) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzMachine();
-  machine::KeyboardTestClock(FakeNowMs);
+  sys::TestClock(FakeNowNs);
   std::vector<uint8_t> whole = Decode(data, size, false);
   std::vector<uint8_t> pieces = Decode(data, size, true);
   FUZZ_CHECK(whole == pieces, "the keys depend on where the bytes were split");

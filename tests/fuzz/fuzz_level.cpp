@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "game/game.h"
-#include "platform/dos.h"
-#include "platform/speaker_record.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/devices/speaker_record.h"
+#include "platform/devices/video.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

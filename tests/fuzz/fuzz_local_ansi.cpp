@@ -5,8 +5,8 @@
 // they take no time.
 #include "console/local_ansi.h"
 #include "console/music.h"
-#include "platform/speaker_record.h"
-#include "platform/video.h"
+#include "platform/devices/speaker_record.h"
+#include "platform/devices/video.h"
 #include "tests/fuzz/fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(WhereX() >= 1 && WhereX() <= ScreenCols, "the cursor left the screen's columns");
     FUZZ_CHECK(WhereY() >= 1 && WhereY() <= ScreenRows, "the cursor left the screen's rows");
   }
-  FUZZ_CHECK(savedCol <= ScreenCols && savedRow <= ScreenRows, "a saved position off the screen");
+  const LocalAnsiState& ansi = LocalAnsiStateNow();
+  FUZZ_CHECK(ansi.savedCol <= ScreenCols && ansi.savedRow <= ScreenRows, "a saved position off the screen");
   SpeakerRecordTake();
   return 0;
 }

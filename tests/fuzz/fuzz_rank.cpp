@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "console/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/speaker_record.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/speaker_record.h"
+#include "platform/devices/video.h"
 #include "scores/scores.h"
 #include "services/tick_clock.h"
 #include "tests/fuzz/fuzz_target.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/settings.h"
-#include "platform/settings_file.h"
+#include "platform/tools/settings.h"
+#include "platform/tools/settings_file.h"
 #include "tests/fuzz/fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

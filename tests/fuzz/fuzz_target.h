@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/tools/log.h"
+#include "platform/machine/machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

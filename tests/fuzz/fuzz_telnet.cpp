@@ -4,7 +4,7 @@
 // most once per option and verb.
 #include <vector>
 
-#include "platform/line_telnet.h"
+#include "platform/bus/line_telnet.h"
 #include "tests/fuzz/fuzz_target.h"
 
 using machine::TelnetFilter;

@@ -4,8 +4,8 @@
 // number is either read or refused with run-time error 106.
 #include <fstream>
 
-#include "platform/dos.h"
-#include "platform/files.h"
+#include "platform/dos/dos.h"
+#include "platform/files/files.h"
 #include "tests/fuzz/fuzz_target.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "console/console.h"
 #include "game/game.h"
 #include "services/tick_clock.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/video.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/devices/video.h"
 
 namespace gametest {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "console/serial.h"
-#include "platform/uart.h"
-#include "platform/video.h"
+#include "platform/bus/uart.h"
+#include "platform/devices/video.h"
 #include "main/run_door.h"
 #include "scores/scores.h"
 #include "tests/game/game_fixture.h"

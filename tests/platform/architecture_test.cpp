@@ -111,7 +111,7 @@ std::string CommentOf(const std::string& line) {
 }
 
 // The source files that comments in `text` name and that do not exist: a
-// path under one of the tree's folders (platform/line.h, tests/node/caller.js),
+// path under one of the tree's folders (platform/bus/line.h, tests/node/caller.js),
 // or a bare source name (line_fd.cpp) that no source file has. Documents
 // are left out: a tool may name the report it writes.
 std::vector<std::string> DeadNames(const fs::path& root, const std::set<std::string>& files,

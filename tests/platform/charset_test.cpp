@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/line_charset.h"
+#include "platform/tools/cp437.h"
+#include "platform/bus/line_charset.h"
 
 namespace {
 

@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/core_internal.h"
-#include "platform/dos.h"
-#include "platform/internal.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/devices/keyboard.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/internal.h"
+#include "platform/bus/bus_internal.h"
+#include "platform/tools/command_line.h"
+#include "platform/tools/tools_internal.h"
 
 namespace {
 

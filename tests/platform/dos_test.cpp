@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/internal.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/machine/machine.h"
+#include "platform/tools/tools_internal.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/files.h"
-#include "platform/internal.h"
-#include "platform/machine.h"
-#include "platform/syscalls.h"
+#include "platform/dos/dos.h"
+#include "platform/files/files.h"
+#include "platform/files/files_internal.h"
+#include "platform/machine/machine.h"
+#include "platform/tools/syscalls.h"
 #include "tests/temp_dir.h"
 
 namespace {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/devices/devices_internal.h"
+#include "platform/devices/keyboard.h"
+#include "platform/machine/machine.h"
+#include "platform/tools/syscalls.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct KeyCase {
 
 // The decoder's clock for the wait of a late CSI or SS3, moved by the rows.
 uint64_t testNowMs = 0;
-uint64_t TestNow() { return testNowMs; }
+int64_t TestNow() { return static_cast<int64_t>(testNowMs) * 1'000'000; }
 
 std::vector<KeyCase> KeyCases() {
   const std::string E = "\x1b";
@@ -104,11 +105,11 @@ class KeyboardTest : public ::testing::Test {
     MachineStartForTest();
     machine::KeyboardClear();
     testNowMs = 100000;
-    machine::KeyboardTestClock(TestNow);
+    sys::TestClock(TestNow);
   }
   void TearDown() override {
     machine::KeyboardClear();
-    machine::KeyboardTestClock(nullptr);
+    sys::TestClock(nullptr);
   }
 };
 

@@ -1,20 +1,26 @@
 // A caller's line whose system calls fail: the n-th read, write, poll or
-// close of the connection (or its descriptor check, or the connect
-// preamble) fails through the system-call table, and the line does what a
-// lost connection does: the call ends as a carrier loss ("NO CARRIER",
-// DCD falls, what the door sends after is taken and dropped with CTS
-// high), what came before the failure arrived whole, and nothing is left
-// open. A failure that only says "try again" loses nothing.
+// close of the connection fails through the system-call table, and the
+// line does what a lost connection does: the call ends as a carrier loss
+// ("NO CARRIER", DCD falls, what the door sends after is taken and dropped
+// with CTS high), what came before the failure arrived whole, and nothing
+// is left open. A failure that only says "try again" loses nothing. A
+// failing set-up call (the descriptor check, the connect, bind and listen,
+// a terminal's mode, the look at a device's path) is met as the system's
+// own failure of it.
 #include <dirent.h>
 #include <errno.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/syscalls.h"
+#include "platform/bus/line_fd.h"
+#include "platform/tools/syscalls.h"
 #include "tests/platform/line_peer.h"
 
 namespace {
@@ -180,29 +186,130 @@ TEST_F(LineFault, AFailingCloseStillEndsTheConnection) {
   }
 }
 
-// A binding whose opening fails answers as a missing UART: the descriptor
-// check of fd:N, the connect preamble's wait of tcp:.
+// A free loopback port, found by binding one and letting it go.
+int FreePort() {
+  int port = 0;
+  const int fd = LoopbackServer(port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// A binding whose opening fails answers as a missing UART, with the
+// system's reason as a real failure of that call gives it: the descriptor
+// check of fd:N, the connect preamble of tcp:, the bind and listen of
+// listen:; nothing is left open.
 TEST_F(LineFault, AFailureWhileBindingIsAMissingUart) {
-  {
-    SCOPED_TRACE("fd: descriptor check");
-    sys::TestFailCall(Area::Line, Call::Fcntl, 1, EBADF);
-    SocketLine line;
-    EXPECT_FALSE(line.bound);
-    EXPECT_EQ(InPort(0x3F9), 0xFF);
-  }
-  {
-    SCOPED_TRACE("tcp: connect wait");
+  enum class Kind { Fd, Tcp, Listen };
+  struct Case {
+    const char* name;
+    Kind kind;
+    Call call;
+    int err;
+    const char* why;  // after the binding and ": "; the errno's text when empty
+  };
+  const Case cases[] = {
+      {"fd: descriptor check", Kind::Fd, Call::Fcntl, EBADF, nullptr},
+      {"tcp: the connect's wait", Kind::Tcp, Call::Poll, ENOMEM, "no answer"},
+      {"tcp: the connect refused", Kind::Tcp, Call::Connect, ECONNREFUSED, ""},
+      {"tcp: the connect failing", Kind::Tcp, Call::Connect, ENETUNREACH, ""},
+      {"listen: the port taken", Kind::Listen, Call::Bind, EADDRINUSE, ""},
+      {"listen: the bind refused", Kind::Listen, Call::Bind, EACCES, ""},
+      {"listen: the listen failing", Kind::Listen, Call::Listen, EADDRINUSE, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kind == Kind::Fd) {
+      sys::TestFailCall(Area::Line, c.call, 1, c.err);
+      SocketLine line;
+      EXPECT_FALSE(line.bound);
+      EXPECT_TRUE(sys::TestFaultFired());
+      EXPECT_EQ(InPort(0x3F9), 0xFF);
+      continue;
+    }
     int port = 0;
-    const int server = LoopbackServer(port);
-    ASSERT_GE(server, 0);
+    const int server = c.kind == Kind::Tcp ? LoopbackServer(port) : -1;
+    if (c.kind == Kind::Listen) port = FreePort();
+    ASSERT_NE(port, 0);
+    const std::string binding = (c.kind == Kind::Tcp ? "tcp:127.0.0.1:" : "listen:127.0.0.1:") + std::to_string(port);
+    // A door that listens after all is called, so the test ends.
+    std::atomic<bool> ended{false};
+    std::thread caller([&] {
+      while (!ended.load() && c.kind == Kind::Listen) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool in = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (in) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
     const int before = OpenDescriptors();
-    sys::TestFailCall(Area::Line, Call::Poll, 1, ENOMEM);
-    EXPECT_FALSE(TestBindLine(1, "tcp:127.0.0.1:" + std::to_string(port)));
+    sys::TestFailCall(Area::Line, c.call, 1, c.err);
+    std::string why;
+    EXPECT_FALSE(BindComLine(1, binding, why));
+    ended.store(true);
+    caller.join();
     EXPECT_TRUE(sys::TestFaultFired());
+    EXPECT_EQ(why, *c.why ? std::string(c.why) : std::string(std::strerror(c.err)));
+    EXPECT_EQ(ComLineProblem(1), binding + ": " + why);
     EXPECT_EQ(InPort(0x3F9), 0xFF);
     EXPECT_EQ(OpenDescriptors(), before);
-    close(server);
+    TestUnbindLines();
+    sys::TestClearFaults();
+    if (server >= 0) close(server);
   }
+}
+
+// The terminal mode of a line that is a terminal (an inherited fd:N or a
+// device path) that cannot be set or put back is ignored, as the system's
+// failure always was: the line is bound and runs in the mode the terminal
+// has, and it stops all the same, leaving the mode as it is.
+TEST_F(LineFault, AFailingTerminalModeLeavesTheLineInTheModeItHas) {
+  struct Case {
+    const char* name;
+    bool device;  // the pty's path as a device binding; else fd:N
+    int n;        // 1: the raw mode at the binding; 2: the mode put back at the stop
+    bool rawWhileBound, rawAfter;
+  };
+  const Case cases[] = {
+      {"fd: the raw mode", false, 1, false, false},
+      {"fd: the mode put back", false, 2, true, true},
+      {"device: the raw mode", true, 1, false, false},
+      {"device: the mode put back", true, 2, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    ASSERT_TRUE(pty.Cooked());
+    const int before = OpenDescriptors();
+    sys::TestFailCall(Area::Line, Call::Tcsetattr, c.n, EIO);
+    ASSERT_TRUE(TestBindLine(1, c.device ? pty.path : "fd:" + std::to_string(pty.slave)));
+    EXPECT_EQ(pty.Raw(), c.rawWhileBound);
+    EXPECT_EQ(pty.Cooked(), !c.rawWhileBound);
+    EXPECT_TRUE(DoorSend("x"));
+    EXPECT_EQ(PeerRead(pty.master, 1), "x");
+    TestUnbindLines();
+    EXPECT_TRUE(sys::TestFaultFired());
+    EXPECT_EQ(pty.Raw(), c.rawAfter);
+    EXPECT_EQ(OpenDescriptors(), before);
+    sys::TestClearFaults();
+  }
+}
+
+// A device binding whose path cannot be looked at is not known to be the
+// terminal it names, as when stat itself fails.
+TEST_F(LineFault, AFailingLookAtADevicesPathIsNoSameTerminal) {
+  Pty pty;
+  ASSERT_FALSE(pty.path.empty());
+  EXPECT_TRUE(machine::SameTerminalAsBinding(pty.slave, pty.path));
+  sys::TestFailCall(Area::Line, Call::Stat, 1, EACCES);
+  EXPECT_FALSE(machine::SameTerminalAsBinding(pty.slave, pty.path));
+  EXPECT_TRUE(sys::TestFaultFired());
+  EXPECT_TRUE(machine::SameTerminalAsBinding(pty.slave, pty.path));
 }
 
 // Each area counts its own calls: a failure armed for the files never

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/uart.h"
+#include "platform/machine/machine.h"
+#include "platform/bus/ports.h"
+#include "platform/bus/uart.h"
 
 namespace linetest {
 

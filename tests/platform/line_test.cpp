@@ -21,16 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/internal.h"
-#include "platform/line_caller.h"
-#include "platform/line_charset.h"
-#include "platform/line_fd.h"
-#include "platform/line_telnet.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/syscalls.h"
-#include "platform/uart.h"
+#include "platform/bus/bus_internal.h"
+#include "platform/bus/line_caller.h"
+#include "platform/bus/line_charset.h"
+#include "platform/bus/line_fd.h"
+#include "platform/bus/line_telnet.h"
+#include "platform/bus/ports.h"
+#include "platform/bus/uart.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/tools/syscalls.h"
 #include "tests/platform/line_peer.h"
 
 namespace {

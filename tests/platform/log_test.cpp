@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/tools/log.h"
+#include "platform/machine/machine.h"
 #include "tests/temp_dir.h"
 
 namespace {

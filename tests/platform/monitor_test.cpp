@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/internal.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/monitor_protocol.h"
-#include "platform/video.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/video.h"
+#include "platform/machine/machine.h"
+#include "platform/monitor/monitor_protocol.h"
+#include "platform/terminal/terminal_internal.h"
 
 namespace {
 

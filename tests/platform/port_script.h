@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/machine.h"
-#include "platform/ports.h"
-#include "platform/uart.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/bus/ports.h"
+#include "platform/bus/uart.h"
 
 namespace portscript {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/recording.h"
-#include "platform/settings.h"
-#include "platform/syscalls.h"
+#include "platform/machine/machine.h"
+#include "platform/files/recording.h"
+#include "platform/tools/settings.h"
+#include "platform/tools/syscalls.h"
 #include "tests/temp_dir.h"
 
 namespace {

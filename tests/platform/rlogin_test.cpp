@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/rlogin.h"
+#include "platform/bus/rlogin.h"
 
 using namespace machine;
 

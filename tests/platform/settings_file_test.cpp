@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/settings.h"
-#include "platform/settings_file.h"
+#include "platform/tools/settings.h"
+#include "platform/tools/settings_file.h"
 #include "tests/exec_door.h"
 
 namespace {

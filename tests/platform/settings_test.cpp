@@ -20,11 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core_internal.h"
-#include "platform/internal.h"
-#include "platform/settings.h"
-#include "tests/temp_dir.h"
+#include "platform/tools/settings.h"
 #include "tests/exec_door.h"
+#include "tests/temp_dir.h"
 
 namespace {
 

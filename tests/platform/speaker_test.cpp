@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/speaker.h"
-#include "platform/speaker_record.h"
+#include "platform/devices/devices_internal.h"
+#include "platform/devices/speaker.h"
+#include "platform/devices/speaker_record.h"
+#include "platform/tools/syscalls.h"
 #include "tests/sox_measure.h"
-#include "platform/syscalls.h"
 
 namespace {
 

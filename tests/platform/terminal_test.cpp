@@ -23,13 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/internal.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/render.h"
-#include "platform/syscalls.h"
-#include "platform/video.h"
+#include "platform/bus/bus_internal.h"
+#include "platform/devices/devices_internal.h"
+#include "platform/devices/keyboard.h"
+#include "platform/devices/render.h"
+#include "platform/devices/video.h"
+#include "platform/machine/machine.h"
+#include "platform/terminal/terminal_internal.h"
+#include "platform/tools/cp437.h"
+#include "platform/tools/syscalls.h"
 
 extern char** environ;
 

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
+#include "platform/machine/machine.h"
 #include "services/tick_clock.h"
-#include "platform/dos.h"
-#include "platform/internal.h"
-#include "platform/machine.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/tools/syscalls.h"
 #include "tests/platform/port_script.h"
 
 using namespace portscript;
@@ -99,13 +100,13 @@ class PacedUart : public UartTest {
  protected:
   void SetUp() override {
     UartTest::SetUp();
-    fakeNowNs = machine::MonotonicNs() + 1'000'000'000'000;
-    machine::UartTestClock(FakeNow);
+    fakeNowNs = sys::MonotonicNs() + 1'000'000'000'000;
+    sys::TestClock(FakeNow);
     TestBindScriptedLine(1, true);
   }
   void TearDown() override {
     TestUnbindLines();
-    machine::UartTestClock(nullptr);
+    sys::TestClock(nullptr);
     UartTest::TearDown();
   }
   static void SetDivisor(uint16_t divisor) {

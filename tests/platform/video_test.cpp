@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
-#include "platform/machine.h"
-#include "platform/render.h"
-#include "platform/video.h"
+#include "platform/devices/devices_internal.h"
+#include "platform/devices/render.h"
+#include "platform/devices/video.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "console/serial.h"
 #include "services/tick_clock.h"
-#include "platform/dos.h"
-#include "platform/uart.h"
+#include "platform/dos/dos.h"
+#include "platform/bus/uart.h"
 #include "scores/scores.h"
 #include "tests/scores/score_dir.h"
 #include "tests/caller_port.h"

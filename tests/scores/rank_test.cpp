@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "console/serial.h"
-#include "platform/uart.h"
+#include "platform/bus/uart.h"
 
-#include "platform/file_lock.h"
-#include "platform/log.h"
-#include "platform/syscalls.h"
+#include "platform/files/file_lock.h"
+#include "platform/tools/log.h"
+#include "platform/tools/syscalls.h"
 #include "scores/scores.h"
 #include "tests/scores/score_dir.h"
 #include "tests/caller_port.h"

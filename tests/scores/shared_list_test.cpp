@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/log.h"
+#include "platform/tools/log.h"
 #include "scores/scores.h"
 #include "tests/scores/score_dir.h"
 
