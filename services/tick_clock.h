@@ -33,7 +33,10 @@ struct TickWait {
   int place = -1;      // its place in the clock's list of moments
   uint64_t word = 0;   // what that place holds for it
 };
-// Begins a wait for `counter` to reach `at` (the counter is not reset).
+// Begins a wait for `counter`, one of the four above, to reach `at` (the
+// counter is not reset). A wait the clock's list has no place for (sixteen
+// at once), or on any other counter, makes every tick noticed until it
+// ends: never late.
 TickWait BeginTickWait(std::atomic<uint16_t>& counter, uint16_t at);
 // Tells the clock the moment of a wait that was ended (or made by hand)
 // again; a wait already begun stays as it is.
@@ -41,7 +44,8 @@ void ResumeTickWait(TickWait& wait);
 // The clock forgets the wait's moment; the wait still answers
 // TickWaitOver. Ending a wait twice does nothing.
 void EndTickWait(TickWait& wait);
-// The counter has reached the count: the wait is over.
+// The counter has reached the count: the wait is over (a wait on no
+// counter is over at once).
 bool TickWaitOver(const TickWait& wait);
 // The whole of a timed wait: the counter from 0, Idle until it has
 // reached `ticks` (at least: a tick run in a burst may pass the count

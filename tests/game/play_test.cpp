@@ -1,5 +1,5 @@
-// The play loop: the key table, shots, redraws, the player's step and the
-// endings of a game.
+// The play loop: the key table, shots, redraws, the player's step, the
+// endings of a game, and its steps on the real clock.
 #include <unistd.h>
 
 #include <atomic>
@@ -225,6 +225,13 @@ TEST_F(KeyTableTest, AKeyFromTheCallerEndsThePauseAndIsDropped) {
 
 // ---- whole games over a level file ---------------------------------------------
 
+std::vector<std::string> WithPennedZombie(std::vector<std::string> picture) {
+  picture.resize(21);
+  picture[19] = std::string(74, '.') + "#";
+  picture[20] = std::string(73, '.') + "#Z";
+  return picture;
+}
+
 class PlayGameTest : public GameTest {
  protected:
   TestTempDir temp{"play"};
@@ -252,6 +259,21 @@ class PlayGameTest : public GameTest {
     }
     std::ofstream(dir + "/GHOULLV1.SCN", std::ios::binary) << bytes;
   }
+  // A level with the player at the left of an empty top row, and his
+  // keys: a step right, then the shot to the right.
+  void ReadyAShotToTheRight() {
+    WriteLevel(WithPennedZombie({"@"}));
+    TestResetVideo();
+    TestPushKeys({'k', ' '});
+    MissileTicks = 0;
+  }
+  // The sysop's screen column of the shot in flight, 0 for none.
+  static int ShotColumn() {
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col)
+        if (VideoCellAt(col, row).ch == 0xC4) return col;
+    return 0;
+  }
   static std::string After(const std::string& s, const std::string& what) {
     auto at = s.find(what);
     return at == std::string::npos ? std::string() : s.substr(at + what.size());
@@ -265,13 +287,6 @@ const std::vector<std::string> QuietLevel = {
     "....@",
     "",
 };
-
-std::vector<std::string> WithPennedZombie(std::vector<std::string> picture) {
-  picture.resize(21);
-  picture[19] = std::string(74, '.') + "#";
-  picture[20] = std::string(73, '.') + "#Z";
-  return picture;
-}
 
 // What the game sent at its end is the prompt, after the ranking's box
 // where the score entered the list (the box homes the cursor first).
@@ -408,16 +423,7 @@ TEST_F(PlayGameTest, AMissileMovesOnlyWhenTheClockHasTicked) {
 // screen stands one column further right than after the tick before, tick
 // after tick, until it has crossed most of the board.
 TEST_F(PlayGameTest, AMissileMovesOneCellOnEveryTick) {
-  WriteLevel(WithPennedZombie({"@"}));
-  TestResetVideo();
-  TestPushKeys({'k', ' '});  // a step right, then the shot to the right
-  MissileTicks = 0;
-  auto shotColumn = [] {
-    for (int row = 1; row <= 25; ++row)
-      for (int col = 1; col <= 80; ++col)
-        if (VideoCellAt(col, row).ch == 0xC4) return col;
-    return 0;
-  };
+  ReadyAShotToTheRight();
   std::vector<int> columns;  // after each tick once the shot flies
   bool stuck = false;
   std::thread clock([&] {
@@ -426,7 +432,7 @@ TEST_F(PlayGameTest, AMissileMovesOneCellOnEveryTick) {
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (MissileTicks.load() != 0 && !(stuck = std::chrono::steady_clock::now() > limit))
         std::this_thread::yield();
-      const int col = shotColumn();
+      const int col = ShotColumn();
       if (col != 0 || !columns.empty()) columns.push_back(col);
     }
     TestPushKeys({'q'});
@@ -438,6 +444,34 @@ TEST_F(PlayGameTest, AMissileMovesOneCellOnEveryTick) {
   ASSERT_EQ(columns.size(), 40u) << "the shot never flew";
   for (size_t i = 1; i < columns.size(); ++i)
     ASSERT_EQ(columns[i], columns[i - 1] + 1) << "tick " << i << " of the flight";
+}
+
+// On the real clock and its watch, with no key typed while the shot flies,
+// the play loop's own waits wake the door: the shot moves on about every
+// tick of the second it is given. Were the loop's moments unknown to the
+// clock, the door would sleep until the sysop's q and the shot would move
+// once in all that time.
+TEST_F(PlayGameTest, OnTheRealClockTheShotFliesWithNoKeyTyped) {
+  ReadyAShotToTheRight();
+  SetIntVec(0x1C, nullptr);
+  InstallTickClock();
+  TestStartClock();
+  int firstColumn = 0;
+  std::thread sysop([&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((firstColumn = ShotColumn()) == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // 20 ticks
+    TestPushKeys({'q'});
+  });
+  GameResult result = PlayGame(ctx, game);
+  sysop.join();
+  const int lastColumn = ShotColumn();
+  TestStopClock();
+  TickClockExit();
+  EXPECT_EQ(result.end, GameEnd::Ended);
+  ASSERT_NE(firstColumn, 0) << "the shot never flew";
+  EXPECT_GE(lastColumn - firstColumn, 10) << "the shot moved only when a key woke the door";
 }
 
 // When the last zombie dies, the game ends by itself: it does not wait for
