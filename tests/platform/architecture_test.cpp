@@ -1,6 +1,9 @@
 // The source map of docs/architecture.md against the tree: one line for
-// every source file and none for a file that is gone; and every source
-// file opens with a comment that says what it holds.
+// every source file and none for a file that is gone; every source file
+// opens with a comment that says what it holds; and the door's fence: the
+// door's folders include only the door-facing headers and the standard
+// headers the document lists, never by a relative path, and the door's
+// include root of the build holds those headers alone.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -201,6 +204,180 @@ TEST(SourceMap, TheCheckFindsEachKindOfGap) {
   EXPECT_EQ(c.twice, std::vector<std::string>{"tools/run"});
   EXPECT_EQ(c.unlabelled, std::vector<std::string>{"platform/b.h"});
   EXPECT_EQ(c.deadNames, (std::vector<std::string>{"platform/a.cpp: gone.h", "platform/a.cpp: platform/gone.cpp"}));
+}
+
+// ---- the door's fence ------------------------------------------------------
+
+const char* const DoorFolders[] = {"console", "services", "game", "dropfile", "scores", "main"};
+
+// The two lists of "## The door's fence": the door-facing headers (the name
+// the door includes, "platform/" and the header's own name, and the header
+// in its wing, platform/dos/dos.h for DOS), and the standard headers the
+// door may include.
+struct DoorLists {
+  std::map<std::string, std::string> headers;
+  std::set<std::string> standard;
+};
+
+DoorLists DoorListsOf(const std::string& doc) {
+  DoorLists lists;
+  std::istringstream in(doc);
+  std::string line, section, part;
+  const std::regex header(R"(^- `(platform/[a-z0-9_]+\.h)` is `(platform/[a-z]+/[a-z0-9_]+\.h)`$)");
+  const std::regex standard(R"(`<([A-Za-z0-9_./]+)>`)");
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) section = line, part.clear();
+    if (line.rfind("### ", 0) == 0) part = line;
+    if (section != "## The door's fence") continue;
+    std::smatch m;
+    if (part == "### Door-facing headers" && std::regex_match(line, m, header)) {
+      lists.headers[m[1].str()] = m[2].str();
+    }
+    if (part == "### Standard headers the door may include" &&
+        (line.rfind("- ", 0) == 0 || line.rfind("  ", 0) == 0)) {
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), standard); it != std::sregex_iterator(); ++it)
+        lists.standard.insert((*it)[1].str());
+    }
+  }
+  return lists;
+}
+
+bool IsDoorFolder(const std::string& folder) {
+  return std::find(std::begin(DoorFolders), std::end(DoorFolders), folder) != std::end(DoorFolders);
+}
+
+// What is wrong with one include of a door folder's file `file` (a path
+// from the root, "console/console.cpp"); "" when nothing is.
+std::string DoorIncludeFault(const fs::path& root, const DoorLists& lists, const std::string& file,
+                             char open, const std::string& name) {
+  if (open == '<') {
+    if (lists.standard.count(name) != 0) return "";
+    return "<" + name + "> is not a standard header the door may include";
+  }
+  if (open != '"') return "an include by a macro";
+  if (name.find("..") != std::string::npos || name.rfind("./", 0) == 0 || name.rfind("/", 0) == 0)
+    return "\"" + name + "\" is a relative or absolute path out of the folder";
+  const size_t slash = name.find('/');
+  if (slash == std::string::npos) {
+    if (fs::exists(root / fs::path(file).parent_path() / name)) return "";
+    return "\"" + name + "\" is not beside the file (a quoted name the folder does not hold is a system header)";
+  }
+  const std::string folder = name.substr(0, slash);
+  if (folder == "platform") {
+    if (lists.headers.count(name) != 0) return "";
+    if (file == "main/program.cpp" && name == "platform/machine.h") return "";
+    return "\"" + name + "\" is not a door-facing header of the platform";
+  }
+  if (IsDoorFolder(folder)) return "";  // the build holds the folders' order
+  return "\"" + name + "\" is in no folder of the door";
+}
+
+// Every break of the fence in the tree under `root`, as "FILE:LINE: what":
+// the door's folders' includes by the lists, and a relative include that
+// climbs out of a folder in the platform's wings.
+std::vector<std::string> FenceBreaks(const fs::path& root, const DoorLists& lists) {
+  static const std::regex include(R"(^\s*#\s*include\s*(.)([^">]*)[">]?.*$)");
+  std::vector<std::string> breaks;
+  std::vector<std::string> folders(std::begin(DoorFolders), std::end(DoorFolders));
+  folders.push_back("platform");
+  for (const std::string& folder : folders) {
+    if (!fs::is_directory(root / folder)) continue;
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h"))
+        files.insert(fs::relative(entry.path(), root).generic_string());
+    }
+    for (const std::string& file : files) {
+      std::istringstream in(ReadWhole(root / file));
+      std::string line;
+      for (int number = 1; std::getline(in, line); ++number) {
+        std::smatch m;
+        if (!std::regex_match(line, m, include)) continue;
+        const char open = m[1].str()[0];
+        const std::string name = m[2].str();
+        std::string fault;
+        if (folder != "platform") {
+          fault = DoorIncludeFault(root, lists, file, open, name);
+        } else if (open == '"' && name.find("..") != std::string::npos) {
+          fault = "\"" + name + "\" climbs out of its wing with a relative path";
+        }
+        if (!fault.empty()) breaks.push_back(file + ":" + std::to_string(number) + ": " + fault);
+      }
+    }
+  }
+  return breaks;
+}
+
+TEST(DoorFence, TheDoorsFoldersIncludeOnlyWhatTheDocumentLists) {
+  const fs::path root = GHOULRUN_SOURCE_DIR;
+  const DoorLists lists = DoorListsOf(ReadWhole(root / "docs" / "architecture.md"));
+  ASSERT_FALSE(lists.headers.empty()) << "docs/architecture.md lists no door-facing headers";
+  ASSERT_FALSE(lists.standard.empty()) << "docs/architecture.md lists no standard headers for the door";
+  for (const auto& [name, wing] : lists.headers)
+    EXPECT_TRUE(fs::is_regular_file(root / wing)) << name << " is listed as " << wing << ", which does not exist";
+  const std::vector<std::string> breaks = FenceBreaks(root, lists);
+  EXPECT_TRUE(breaks.empty()) << "includes through the door's fence:" << Join(breaks);
+}
+
+// The door's include root of the build holds a link to each door-facing
+// header the document lists, under the door's name for it, and nothing
+// else under such a name.
+TEST(DoorFence, TheBuildsDoorRootHoldsTheListedHeadersAlone) {
+  const fs::path root = GHOULRUN_SOURCE_DIR;
+  const fs::path doorRoot = fs::path(GHOULRUN_BUILD_DIR) / "layers" / "platform_door";
+  const DoorLists lists = DoorListsOf(ReadWhole(root / "docs" / "architecture.md"));
+  std::map<std::string, std::string> held;
+  for (const auto& entry : fs::directory_iterator(doorRoot / "platform")) {
+    if (entry.is_directory() && !entry.is_symlink()) continue;
+    const std::string name = "platform/" + entry.path().filename().string();
+    held[name] = fs::relative(fs::canonical(entry.path()), fs::canonical(root)).generic_string();
+  }
+  EXPECT_EQ(held, lists.headers) << "the door's root " << doorRoot << " against docs/architecture.md";
+}
+
+// The check itself, on a small tree: each way through the fence is named
+// with its file and line; what the lists allow, a header beside the file
+// and the door's own folders pass.
+TEST(DoorFence, TheCheckFindsEachWayThrough) {
+  TestTempDir tree("fence");
+  const fs::path root = tree.path();
+  auto write = [&](const std::string& rel, const std::string& text) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel) << text;
+  };
+  const std::string doc =
+      "## The door's fence\nNever `<unistd.h>`.\n"
+      "### Door-facing headers\n- `platform/dos.h` is `platform/dos/dos.h`\n"
+      "### Standard headers the door may include\nNot `<thread>`.\n- `<string>` `<vector>`\n  `<cstdint>`\n"
+      "## Afterwards\n- `<fstream>`\n";
+  const DoorLists lists = DoorListsOf(doc);
+  EXPECT_EQ(lists.headers, (std::map<std::string, std::string>{{"platform/dos.h", "platform/dos/dos.h"}}));
+  EXPECT_EQ(lists.standard, (std::set<std::string>{"cstdint", "string", "vector"}));
+  write("console/a.cpp",
+        "#include \"console/a.h\"\n#include <string>\n#include \"platform/dos.h\"\n#include \"services/x.h\"\n"
+        "#include \"a.h\"\n");
+  write("console/a.h", "#pragma once\n#include <cstdint>\n");
+  write("services/b.cpp",
+        "#include \"platform/tools/internal.h\"\n#include <unistd.h>\n#  include <sys/stat.h>\n"
+        "#include <fstream>\n#include \"../console/a.h\"\n#include \"unistd.h\"\n#include \"tests/x.h\"\n"
+        "#include \"platform/machine.h\"\n");
+  write("main/program.cpp", "#include \"platform/machine.h\"\n");
+  write("platform/tools/c.cpp", "#include <unistd.h>\n#include \"platform/tools/c.h\"\n#include \"../bus/uart.h\"\n");
+  write("platform/tools/c.h", "#pragma once\n");
+  const std::vector<std::string> breaks = FenceBreaks(root, lists);
+  EXPECT_EQ(breaks, (std::vector<std::string>{
+                        "services/b.cpp:1: \"platform/tools/internal.h\" is not a door-facing header of the platform",
+                        "services/b.cpp:2: <unistd.h> is not a standard header the door may include",
+                        "services/b.cpp:3: <sys/stat.h> is not a standard header the door may include",
+                        "services/b.cpp:4: <fstream> is not a standard header the door may include",
+                        "services/b.cpp:5: \"../console/a.h\" is a relative or absolute path out of the folder",
+                        "services/b.cpp:6: \"unistd.h\" is not beside the file (a quoted name the folder does not hold is a system header)",
+                        "services/b.cpp:7: \"tests/x.h\" is in no folder of the door",
+                        "services/b.cpp:8: \"platform/machine.h\" is not a door-facing header of the platform",
+                        "platform/tools/c.cpp:3: \"../bus/uart.h\" climbs out of its wing with a relative path",
+                    }))
+      << Join(breaks);
 }
 
 }  // namespace
