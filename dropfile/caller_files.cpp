@@ -268,7 +268,7 @@ CallSetUp SetUpFromRecord(const std::string& parameter, const CallerFileRecord& 
   CallSetUp s;
   if (r.fault != CallerFileFault::None) {
     s.refusal = Refusal(SetUpStep::Reading,
-                        LogText("%s: line %d (the %s) is corrupt", parameter.c_str(), r.faultLine, FaultText(r.fault)),
+                        FileLogLine(parameter, "line " + std::to_string(r.faultLine) + " (the " + FaultText(r.fault) + ") is corrupt"),
                         parameter + " " + FaultText(r.fault) + " corrupt!");
     return s;
   }
@@ -276,8 +276,8 @@ CallSetUp SetUpFromRecord(const std::string& parameter, const CallerFileRecord& 
   s.bbsName = Blank(View(r.bbsName)) ? PS("the BBS") : r.bbsName;
   s.node = r.node;
   if (r.timeUnknown)
-    s.notes.push_back({SetUpStep::Time, LogText("%s: the time left is not known: %lld minutes", parameter.c_str(),
-                                                static_cast<long long>(UnknownTimeMinutes))});
+    s.notes.push_back({SetUpStep::Time, FileLogLine(parameter, "the time left is not known: " +
+                                                                std::to_string(UnknownTimeMinutes) + " minutes")});
   s.ticks = r.ticks;
 
   // A file that says the caller is local while the command line names the
@@ -289,8 +289,7 @@ CallSetUp SetUpFromRecord(const std::string& parameter, const CallerFileRecord& 
   if (s.port == 0 && (dropFileOverrides.socketHandle >= 0 || !dropFileOverrides.line.empty())) {
     s.notes.push_back(
         {SetUpStep::Line,
-         LogText("%s: the file names a local caller; the command line's line serves the caller on COM1",
-                 parameter.c_str())});
+         FileLogLine(parameter, "the file names a local caller; the command line's line serves the caller on COM1")});
     s.port = 1;
     s.speed = s.linkSpeed = SpeedFromNumber(115200);
   }

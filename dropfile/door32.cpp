@@ -133,12 +133,12 @@ CallSetUp Door32SetUp(const std::string& parameter, std::string_view bytes) {
   const Door32Record r = ParseDoor32(bytes);
   CallSetUp s;
   if (r.commCorrupt) {
-    s.refusal = Refusal(SetUpStep::Reading, LogText("%s: line 1 (the comm type) is not 0, 1 or 2", parameter.c_str()),
+    s.refusal = Refusal(SetUpStep::Reading, FileLogLine(parameter, "line 1 (the comm type) is not 0, 1 or 2"),
                         parameter + " comm type corrupt!");
     return s;
   }
   if (r.minutesCorrupt) {
-    s.refusal = Refusal(SetUpStep::Reading, LogText("%s: line 9 (the minutes left) is not a number", parameter.c_str()),
+    s.refusal = Refusal(SetUpStep::Reading, FileLogLine(parameter, "line 9 (the minutes left) is not a number"),
                         parameter + " time left corrupt!");
     return s;
   }
@@ -153,14 +153,14 @@ CallSetUp Door32SetUp(const std::string& parameter, std::string_view bytes) {
       r, DescribeHandle(fileHandle), overrideHandle,
       overrideHandle >= 0 ? DescribeHandle(overrideHandle) : HandleKind::Closed,
       ComBindingGiven(Door32Port) || !dropFileOverrides.line.empty(), DescribeHandle(0) == HandleKind::Terminal);
-  s.notes.push_back({SetUpStep::Line, LogText("%s: the caller's line: %s", parameter.c_str(), line.reason.c_str())});
+  s.notes.push_back({SetUpStep::Line, FileLogLine(parameter, "the caller's line: " + line.reason)});
   s.port = line.port;
   s.namesLine = line.rebind;
   s.binding = line.binding;
   if (line.port != 0 && !line.socket) {
     if (!r.speedIsNumber || r.speed <= 0) {
       s.refusal = Refusal(SetUpStep::Line,
-                          LogText("%s: line 3 (the speed) is no speed for a serial line", parameter.c_str()),
+                          FileLogLine(parameter, "line 3 (the speed) is no speed for a serial line"),
                           parameter + " baud rate corrupt!");
       return s;
     }

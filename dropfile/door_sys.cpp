@@ -72,7 +72,7 @@ CallSetUp DoorSysSetUp(const std::string& parameter, std::string_view bytes) {
   CallSetUp s;
   if (r.comCorrupt) {
     s.refusal = Refusal(SetUpStep::Reading,
-                        LogText("%s: line 1 names no COM port (COM port corrupt), exit code 2", parameter.c_str()),
+                        FileLogLine(parameter, "line 1 names no COM port (COM port corrupt), exit code 2"),
                         parameter + " COM port corrupt!", 2);
     return s;
   }
@@ -80,13 +80,13 @@ CallSetUp DoorSysSetUp(const std::string& parameter, std::string_view bytes) {
     // Line 3 is read before anything is set, line 18 where the time is.
     s.refusal.step = r.badNumberLine == 18 ? SetUpStep::Time : SetUpStep::Reading;
     s.refusal.log =
-        LogText("%s: line %d is not a number: run-time error 106", parameter.c_str(), r.badNumberLine);
+        FileLogLine(parameter, "line " + std::to_string(r.badNumberLine) + " is not a number: run-time error 106");
     s.refusal.runError = true;
     s.refusal.exitCode = ErrorBadNumber;
   }
   if (!r.speedIsNumber)
     s.notes.push_back({SetUpStep::Line,
-                       LogText("%s: line 2 (the speed) is not a number: no port is opened", parameter.c_str())});
+                       FileLogLine(parameter, "line 2 (the speed) is not a number: no port is opened")});
 
   s.userName = r.userName;
   s.bbsName = r.bbsName;

@@ -68,12 +68,12 @@ CallSetUp DorinfoSetUp(const std::string& parameter, std::string_view bytes) {
   const DorinfoRecord r = ParseDorinfo(bytes);
   CallSetUp s;
   if (r.comCorrupt) {
-    s.refusal = Refusal(SetUpStep::Reading, LogText("%s: line 4 names no COM port (COM port corrupt)", parameter.c_str()),
+    s.refusal = Refusal(SetUpStep::Reading, FileLogLine(parameter, "line 4 names no COM port (COM port corrupt)"),
                         parameter + " COM port corrupt!");
     return s;
   }
   if (r.baudCorrupt) {
-    s.refusal = Refusal(SetUpStep::Reading, LogText("%s: line 5 holds no speed (baud rate corrupt)", parameter.c_str()),
+    s.refusal = Refusal(SetUpStep::Reading, FileLogLine(parameter, "line 5 holds no speed (baud rate corrupt)"),
                         parameter + " baud rate corrupt!");
     return s;
   }
@@ -93,7 +93,7 @@ CallSetUp DorinfoSetUp(const std::string& parameter, std::string_view bytes) {
   if (r.minutesBad) {
     s.timeGiven = false;
     s.refusal.step = SetUpStep::AfterQuestions;
-    s.refusal.log = LogText("%s: line 12 (the minutes left) is not a number: run-time error 106", parameter.c_str());
+    s.refusal.log = FileLogLine(parameter, "line 12 (the minutes left) is not a number: run-time error 106");
     s.refusal.runError = true;
     s.refusal.exitCode = ErrorBadNumber;
   }

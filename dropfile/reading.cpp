@@ -3,8 +3,6 @@
 #include "dropfile/reading.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -22,13 +20,13 @@ int32_t Clamp32(int64_t value) {
 constexpr int64_t ProductLimit = int64_t{1} << 40;
 }  // namespace
 
-std::string LogText(const char* format, ...) {
-  char buffer[1024];  // as long as a line of LogEventF
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
+std::string LogLine(std::string text) {
+  if (text.size() > LogLineMost) text.resize(LogLineMost);
+  return text;
+}
+
+std::string FileLogLine(const std::string& parameter, const std::string& text) {
+  return LogLine(parameter + ": " + text);
 }
 
 SetUpRefusal Refusal(SetUpStep step, std::string log, std::string localLine, int exitCode) {
@@ -45,7 +43,7 @@ SetUpRefusal DropFileMissing(const std::string& parameter) {
   const std::string why = DropFileRefusal();
   SetUpRefusal r;
   r.step = SetUpStep::Reading;
-  r.log = LogText("%s: the drop file cannot be opened%s%s", parameter.c_str(), why.empty() ? "" : ": ", why.c_str());
+  r.log = FileLogLine(parameter, "the drop file cannot be opened" + (why.empty() ? "" : ": " + why));
   r.endReason = "drop file " + parameter +
                 (why.empty() || why == SystemReason(ENOENT) ? std::string(" not found") : " refused: " + why);
   r.localLines = {parameter + " not found!",

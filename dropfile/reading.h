@@ -3,6 +3,7 @@
 // tick conversions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,8 +18,12 @@ SetUpRefusal DropFileMissing(const std::string& parameter);
 // The refusal most steps make: a log line, one local line, an exit code.
 SetUpRefusal Refusal(SetUpStep step, std::string log, std::string localLine, int exitCode = 0);
 
-// A log line as LogEventF formats it, for a note or a refusal.
-std::string LogText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line for the log as LogEventF writes its lines, for a note or a
+// refusal: at most LogLineMost characters. FileLogLine's is about the drop
+// file `parameter`: "<parameter>: <text>".
+constexpr size_t LogLineMost = 1023;
+std::string LogLine(std::string text);
+std::string FileLogLine(const std::string& parameter, const std::string& text);
 
 // A speed as the driver takes it: 16 bits. A rate above 65535 (115200,
 // 460800) counts as fast and becomes 65535 (divisor 1) rather than wrapping

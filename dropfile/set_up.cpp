@@ -109,8 +109,8 @@ void SetUpPort(uint16_t port, uint16_t speed) {
   OpenPort(port, status, irq, 0);
   if (status != 0)
     Refuse(Refusal(SetUpStep::Port,
-                   LogText("COM %u failing to respond properly: no line answers on it (%s)",
-                           static_cast<unsigned>(port), ComLineProblem(port).c_str()),
+                   LogLine("COM " + std::to_string(port) + " failing to respond properly: no line answers on it (" +
+                           ComLineProblem(port) + ")"),
                    "COM " + std::to_string(port) + " failing to respond properly"));
   SetBaud(speed);
 }
