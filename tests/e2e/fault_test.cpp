@@ -37,6 +37,9 @@ struct FaultCase {
   int n;
   const char* err;
   bool modePutBack = true;  // the sysop's terminal ends in the mode it had
+  // The door's standard input and output are elsewhere (/dev/null): its
+  // controlling terminal, the sysop's, is found by its device's name.
+  bool stdioElsewhere = false;
 };
 
 std::string Name(const FaultCase& c) {
@@ -59,6 +62,9 @@ const FaultCase Cases[] = {
     // screen; the mode that cannot be put back stays raw, as the system
     // left it.
     {"terminal", "tcsetattr", 1, "EIO"}, {"terminal", "tcsetattr", 2, "EIO", false},
+    // The device's name that cannot be looked at: the terminal is taken
+    // without its lock, as one whose device cannot be opened again.
+    {"terminal", "stat", 1, "EACCES", true, true},
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << Name(c); }
@@ -88,6 +94,7 @@ TEST_P(FaultAtTheNthCall, TheCallEndsCleanlyAndNoScoreIsLost) {
   options.env["GHOULRUN_TEST_FAULT"] = std::string(c.area) + ":" + c.call + ":" + std::to_string(c.n) + ":" + c.err;
   options.env["GHOULRUN_TEST_FAULT_REPORT"] = report;
   options.keepFds = {sv[1]};
+  if (c.stdioElsewhere) options.wrapper = {"/bin/sh", "-c", "exec \"$@\" </dev/null >/dev/null 2>&1", "sh"};
   e2e::DoorProcess door = e2e::StartDoor(options);
   close(sv[1]);
   e2e::SendKeys(door, "\x1b[1;5A");  // Ctrl-Up: read, and dropped whole
@@ -260,7 +267,7 @@ TEST_P(SetUpFault, TheStartEndsAsTheSystemsOwnFailureEndsIt) {
   EXPECT_NE(log.find(logged), std::string::npos) << "not logged: " << logged << "\n" << log;
   struct stat st{};
   EXPECT_EQ(lstat(socketPath.c_str(), &st) == 0, c.socketLeft);
-  std::printf("reliability: set-up fault %s exit=%d\n", Name(c).c_str(), door.exitStatus);
+  std::printf("reliability: setup %s exit=%d\n", Name(c).c_str(), door.exitStatus);
   e2e::RemoveTree(work);
 }
 

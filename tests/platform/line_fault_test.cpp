@@ -231,6 +231,7 @@ TEST_F(LineFault, AFailureWhileBindingIsAMissingUart) {
     if (c.kind == Kind::Listen) port = FreePort();
     ASSERT_NE(port, 0);
     const std::string binding = (c.kind == Kind::Tcp ? "tcp:127.0.0.1:" : "listen:127.0.0.1:") + std::to_string(port);
+    const int before = OpenDescriptors();
     // A door that listens after all is called, so the test ends.
     std::atomic<bool> ended{false};
     std::thread caller([&] {
@@ -246,7 +247,6 @@ TEST_F(LineFault, AFailureWhileBindingIsAMissingUart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
-    const int before = OpenDescriptors();
     sys::TestFailCall(Area::Line, c.call, 1, c.err);
     std::string why;
     EXPECT_FALSE(BindComLine(1, binding, why));
@@ -300,16 +300,37 @@ TEST_F(LineFault, AFailingTerminalModeLeavesTheLineInTheModeItHas) {
   }
 }
 
-// A device binding whose path cannot be looked at is not known to be the
-// terminal it names, as when stat itself fails.
-TEST_F(LineFault, AFailingLookAtADevicesPathIsNoSameTerminal) {
-  Pty pty;
-  ASSERT_FALSE(pty.path.empty());
-  EXPECT_TRUE(machine::SameTerminalAsBinding(pty.slave, pty.path));
-  sys::TestFailCall(Area::Line, Call::Stat, 1, EACCES);
-  EXPECT_FALSE(machine::SameTerminalAsBinding(pty.slave, pty.path));
-  EXPECT_TRUE(sys::TestFaultFired());
-  EXPECT_TRUE(machine::SameTerminalAsBinding(pty.slave, pty.path));
+// A terminal that cannot be looked at (the door's descriptor, the
+// binding's descriptor or the device binding's path) is not known to be
+// the terminal a binding names, as when the system's stat or fstat fails.
+TEST_F(LineFault, AFailingLookAtATerminalIsNoSameTerminal) {
+  struct Case {
+    const char* name;
+    bool device;  // the pty's path as the binding; else fd:N of it
+    Call call;
+    int n;
+  };
+  const Case cases[] = {
+      {"device: the door's descriptor", true, Call::Fstat, 1},
+      {"device: the path", true, Call::Stat, 1},
+      {"fd: the door's descriptor", false, Call::Fstat, 1},
+      {"fd: the binding's descriptor", false, Call::Fstat, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    const int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const std::string binding = c.device ? pty.path : "fd:" + std::to_string(other);
+    EXPECT_TRUE(machine::SameTerminalAsBinding(pty.slave, binding));
+    sys::TestFailCall(Area::Line, c.call, c.n, EACCES);
+    EXPECT_FALSE(machine::SameTerminalAsBinding(pty.slave, binding));
+    EXPECT_TRUE(sys::TestFaultFired());
+    EXPECT_TRUE(machine::SameTerminalAsBinding(pty.slave, binding));
+    sys::TestClearFaults();
+    close(other);
+  }
 }
 
 // Each area counts its own calls: a failure armed for the files never
