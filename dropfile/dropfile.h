@@ -66,9 +66,11 @@ void ReadDropFile(DoorContext& ctx, const DropFileKind& kind);
 
 // A call that arrives with its caller (-L with ,rlogin and no drop file):
 // the line's hand-shake, the settings, a node number held by a lock on
-// GHNODEn.LCK in the door folder. The pure parts: the terminal field's
-// language (Ask when the line says nothing known), the name shown
-// everywhere as "name [TAG]" in at most 50 characters, the name cut to fit.
+// GHNODEn.LCK in the door folder. Its set-up binds the line as it is made,
+// since only the hand-shake names the caller (it reads no file). The pure
+// parts: the terminal field's language (Ask when the line says nothing
+// known), the name shown everywhere as "name [TAG]" in at most 50
+// characters, the name cut to fit.
 bool NamesLineCall(std::string_view parameter);
 CallSetUp LineCallSetUp(const std::string& parameter, std::string_view bytes);
 TerminalLanguage LineTerminalLanguage(const std::string& terminal);
@@ -76,7 +78,8 @@ PString NameWithBoard(const std::string& name, const std::string& board);
 int TakeNodeNumber();
 
 // Each kind's set-up from its file's bytes; `parameter` names the file in
-// the log and on the local screen. Nothing is set, opened or asked here.
+// the log and on the local screen. Nothing is set, opened or asked here;
+// DOOR32.SYS's looks at the handles it may name to choose the caller's line.
 CallSetUp DoorSysSetUp(const std::string& parameter, std::string_view bytes);
 CallSetUp DorinfoSetUp(const std::string& parameter, std::string_view bytes);
 CallSetUp Door32SetUp(const std::string& parameter, std::string_view bytes);

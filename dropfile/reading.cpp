@@ -1,5 +1,6 @@
-// What the drop-file readers share: the refusal of a missing file, the making
-// of a refusal and a log line, the speed and the tick conversions.
+// What the drop-file readers and the set-up share: the command line's
+// overrides, the refusal of a missing file, the making of a refusal and a
+// log line, the speed and the tick conversions.
 #include "dropfile/reading.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "dropfile/drop_text.h"
+#include "dropfile/dropfile.h"
 #include "platform/dos.h"
 
 namespace {
@@ -19,6 +21,13 @@ int32_t Clamp32(int64_t value) {
 // Past this the products below would leave 64 bits; any such value clamps.
 constexpr int64_t ProductLimit = int64_t{1} << 40;
 }  // namespace
+
+DropFileOverrides dropFileOverrides;
+
+std::string DropFileParameter() {
+  if (dropFileOverrides.dropFileSet) return dropFileOverrides.dropFile;
+  return ParamText(1);
+}
 
 std::string LogLine(std::string text) {
   if (text.size() > LogLineMost) text.resize(LogLineMost);

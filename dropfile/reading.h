@@ -1,6 +1,7 @@
-// What the drop-file readers share: the refusal of a file that cannot be
-// opened, the making of a refusal and a log line, the 16-bit speed and the
-// tick conversions.
+// What the drop-file readers and the set-up share: the refusal of a file
+// that cannot be opened, the making of a refusal and a log line, the 16-bit
+// speed and the tick conversions. (The command line's overrides, kept in
+// reading.cpp too, are declared in dropfile.h.)
 #pragma once
 
 #include <cstddef>

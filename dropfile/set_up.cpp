@@ -1,6 +1,6 @@
 // The one procedure that applies a call's set-up, step by step, and what
-// its steps need: the command line's overrides and the sysop's settings
-// over the file, the hand-over of the caller's line, the port set-up and
+// its steps need: the sysop's settings over the file, the hand-over of the
+// caller's line (the file's or the command line's), the port set-up and
 // the one way a step refuses the call.
 #include "dropfile/set_up.h"
 
@@ -20,13 +20,6 @@
 #include "platform/log.h"
 #include "platform/ports.h"
 #include "platform/video.h"
-
-DropFileOverrides dropFileOverrides;
-
-std::string DropFileParameter() {
-  if (dropFileOverrides.dropFileSet) return dropFileOverrides.dropFile;
-  return ParamText(1);
-}
 
 void Refuse(const SetUpRefusal& refusal) {
   if (!refusal.log.empty()) LogEvent(refusal.log);
