@@ -474,9 +474,36 @@ std::set<std::string> SymbolNames(const std::string& nmOutput) {
   return names;
 }
 
+// Where `object` first refers to `symbol`, from its debugging lines
+// ("console/serial.cpp:176"); the object's name when it has none.
+std::string WhereUsed(const fs::path& object, const std::string& symbol) {
+  const std::string source = fs::canonical(GHOULRUN_SOURCE_DIR).string() + "/";
+  std::istringstream lines(CommandOutput("nm -l -u '" + object.string() + "'"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab <= symbol.size() ||
+        line.compare(tab - symbol.size() - 1, symbol.size() + 1, " " + symbol) != 0)
+      continue;
+    std::string where = line.substr(tab + 1);
+    if (where.rfind(source, 0) == 0) where.erase(0, source.size());
+    return where;
+  }
+  return object.filename().string();
+}
+
+// The objects of one library target of the build (ghoulrun_NAME).
+std::vector<fs::path> TargetObjects(const std::string& target) {
+  std::vector<fs::path> objects;
+  const fs::path dir = fs::path(GHOULRUN_BUILD_DIR) / "CMakeFiles" / (target + ".dir");
+  if (!fs::is_directory(dir)) return objects;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().extension() == ".o") objects.push_back(entry.path());
+  return objects;
+}
+
 TEST(DoorFence, TheDoorsCompiledCodeCallsNoFunctionOfTheSystem) {
   const fs::path build = GHOULRUN_BUILD_DIR;
-  const std::string source = fs::canonical(GHOULRUN_SOURCE_DIR).string() + "/";
   std::vector<fs::path> doorObjects, allObjects;
   for (const auto& entry : fs::recursive_directory_iterator(build / "CMakeFiles")) {
     const std::string path = entry.path().string();
@@ -497,20 +524,7 @@ TEST(DoorFence, TheDoorsCompiledCodeCallsNoFunctionOfTheSystem) {
     for (const std::string& symbol : SymbolNames(CommandOutput("nm -u --format=posix '" + object.string() + "'"))) {
       const std::string fault = defined.count(symbol) != 0 ? InternalFault(symbol) : SymbolFault(symbol);
       if (fault.empty()) continue;
-      // Where: the first place that refers to it, from the debugging lines.
-      std::string where = object.filename().string();
-      std::istringstream lines(CommandOutput("nm -l -u '" + object.string() + "'"));
-      std::string line;
-      while (std::getline(lines, line)) {
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos || tab <= symbol.size() ||
-            line.compare(tab - symbol.size() - 1, symbol.size() + 1, " " + symbol) != 0)
-          continue;
-        where = line.substr(tab + 1);
-        if (where.rfind(source, 0) == 0) where.erase(0, source.size());
-        break;
-      }
-      faults.push_back(where + ": " + fault);
+      faults.push_back(WhereUsed(object, symbol) + ": " + fault);
     }
   }
   EXPECT_TRUE(faults.empty()) << "the door's code calls what the platform is there for:" << Join(faults);
@@ -557,6 +571,39 @@ TEST(DoorFence, TheSymbolCheckRefusesTheSystemsCallsAndThePlatformsOwn) {
       {"ExitProc", false},
   };
   for (const auto& c : own) EXPECT_EQ(!InternalFault(c.symbol).empty(), c.refused) << c.symbol;
+}
+
+// ---- the wings' order in the compiled code -----------------------------------
+
+// No wing of the platform refers to what only a wing above it defines, not
+// even through a declaration written by hand: the include fence of the
+// build, held at the level of the symbols.
+TEST(WingFence, NoWingReachesAWingAboveIt) {
+  std::vector<std::string> wings;  // from the top, as the build lists them
+  std::istringstream list(GHOULRUN_WINGS);
+  for (std::string wing; list >> wing;) wings.push_back(wing);
+  ASSERT_GE(wings.size(), 2u);
+  std::map<std::string, size_t> lowest;  // a symbol: the lowest wing that defines it
+  std::vector<std::vector<fs::path>> objects;
+  for (size_t w = 0; w < wings.size(); ++w) {
+    objects.push_back(TargetObjects("ghoulrun_platform_" + wings[w]));
+    ASSERT_FALSE(objects.back().empty()) << "no objects of the wing " << wings[w];
+    for (const fs::path& object : objects.back())
+      for (const std::string& symbol : SymbolNames(CommandOutput("nm --defined-only --format=posix '" + object.string() + "'")))
+        lowest[symbol] = std::max(lowest[symbol], w);
+  }
+  std::vector<std::string> faults;
+  for (size_t w = 0; w < wings.size(); ++w) {
+    for (const fs::path& object : objects[w]) {
+      for (const std::string& symbol : SymbolNames(CommandOutput("nm -u --format=posix '" + object.string() + "'"))) {
+        const auto it = lowest.find(symbol);
+        if (it == lowest.end() || it->second >= w) continue;
+        faults.push_back(WhereUsed(object, symbol) + ": " + Demangled(symbol) + " is of the " + wings[it->second] +
+                         " wing, above the " + wings[w] + " wing");
+      }
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << "wings that reach a wing above them:" << Join(faults);
 }
 
 }  // namespace
