@@ -1,25 +1,21 @@
 // The readers of four more text drop files: CHAIN.TXT (WWIV), DOORFILE.SR
 // (the lowest common file many BBSes write), CALLINFO.BBS (Wildcat! 2, the
 // RBBS layout) and SFDOORS.DAT (Spitfire). Each file's lines go into one
-// record; one set-up then serves all four: the names, the BBS name, the
-// time left and the node, the port and its speed, and the questions about
-// ANSI and IBM graphics where the file does not vouch for them.
+// record, and one record gives all four their call's set-up: the names,
+// the BBS name, the time left and the node, the port and its speed, and
+// the questions about ANSI and IBM graphics where the file does not vouch
+// for them.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/plain_text.h"
 #include "console/console.h"
-#include "console/terminal_codes.h"
 #include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
 #include "dropfile/records.h"
-#include "services/tick_clock.h"
 #include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/video.h"
 
 namespace {
 
@@ -268,60 +264,51 @@ const char* FaultText(CallerFileFault fault) {
 }
 
 // What the four readers share once the file is a record.
-void SetUpFromRecord(DoorContext& ctx, const std::string& parameter, const CallerFileRecord& r) {
+CallSetUp SetUpFromRecord(const std::string& parameter, const CallerFileRecord& r) {
+  CallSetUp s;
   if (r.fault != CallerFileFault::None) {
-    LogEventF("%s: line %d (the %s) is corrupt", parameter.c_str(), r.faultLine, FaultText(r.fault));
-    WriteLocalLine(parameter + " " + FaultText(r.fault) + " corrupt!");
-    Halt(0);
+    s.refusal = Refusal(SetUpStep::Reading,
+                        FileLogLine(parameter, "line " + std::to_string(r.faultLine) + " (the " + FaultText(r.fault) + ") is corrupt"),
+                        parameter + " " + FaultText(r.fault) + " corrupt!");
+    return s;
   }
-  ctx.userName = r.userName;
-  ctx.bbsName = Blank(View(r.bbsName)) ? PS("the BBS") : r.bbsName;
-  ApplySettingBbsName(ctx);
-  if (dropFileOverrides.node <= 0 && r.node > 0) LogSetNode(r.node);
+  s.userName = r.userName;
+  s.bbsName = Blank(View(r.bbsName)) ? PS("the BBS") : r.bbsName;
+  s.node = r.node;
   if (r.timeUnknown)
-    LogEventF("%s: the time left is not known: %lld minutes", parameter.c_str(),
-              static_cast<long long>(UnknownTimeMinutes));
-  TimeLeftTicks.store(r.ticks);
+    s.notes.push_back({SetUpStep::Time, FileLogLine(parameter, "the time left is not known: " +
+                                                                std::to_string(UnknownTimeMinutes) + " minutes")});
+  s.ticks = r.ticks;
 
   // A file that says the caller is local while the command line names the
   // caller's line (-H or -L): the sysop knows better, and the caller is
   // served on COM1 by that line, where a speed means nothing.
-  uint16_t port = r.port;
-  uint16_t portSpeed = r.portSpeed;
-  if (port == 0 && (dropFileOverrides.socketHandle >= 0 || !dropFileOverrides.line.empty())) {
-    LogEventF("%s: the file names a local caller; the command line's line serves the caller on COM1",
-              parameter.c_str());
-    port = 1;
-    portSpeed = SpeedFromNumber(115200);
-  } else if (port != 0 && r.linkSpeed < 9600) {
-    ctx.slowLink = true;
+  s.port = r.port;
+  s.speed = r.portSpeed;
+  s.linkSpeed = r.linkSpeed;
+  if (s.port == 0 && (dropFileOverrides.socketHandle >= 0 || !dropFileOverrides.line.empty())) {
+    s.notes.push_back(
+        {SetUpStep::Line,
+         FileLogLine(parameter, "the file names a local caller; the command line's line serves the caller on COM1")});
+    s.port = 1;
+    s.speed = s.linkSpeed = SpeedFromNumber(115200);
   }
-  SetUpPort(port, portSpeed);
-
-  const TerminalLanguage language =
-      SettingOverDropFile(r.ansiVouched ? TerminalLanguage::Ansi : TerminalLanguage::Ask);
-  if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
-  if (language == TerminalLanguage::Ask)
-    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
-  if (r.graphicsAsked) {
-    SendString(PS("\n\n\n\rGhoulrun needs 8 bit IBM graphics. Do you have it? (y/n) "));
-    if (AskYesNo(ctx) == 'N') {
-      SendString(AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
-      Halt(0);
-    }
-  }
-}
-
-void ReadWith(DoorContext& ctx, CallerFileRecord (*parse)(std::string_view)) {
-  const std::string parameter = DropFileParameter();
-  std::string bytes;
-  if (!DropFileBytes(parameter, bytes)) DropFileNotFound(parameter);
-  SetUpFromRecord(ctx, parameter, parse(bytes));
+  s.language = r.ansiVouched ? TerminalLanguage::Ansi : TerminalLanguage::Ask;
+  s.graphicsAsked = r.graphicsAsked;
+  return s;
 }
 
 }  // namespace
 
-void ReadChainTxt(DoorContext& ctx) { ReadWith(ctx, ParseChainTxt); }
-void ReadDoorfileSr(DoorContext& ctx) { ReadWith(ctx, ParseDoorfileSr); }
-void ReadCallinfoBbs(DoorContext& ctx) { ReadWith(ctx, ParseCallinfoBbs); }
-void ReadSfdoorsDat(DoorContext& ctx) { ReadWith(ctx, ParseSfdoorsDat); }
+CallSetUp ChainTxtSetUp(const std::string& parameter, std::string_view bytes) {
+  return SetUpFromRecord(parameter, ParseChainTxt(bytes));
+}
+CallSetUp DoorfileSrSetUp(const std::string& parameter, std::string_view bytes) {
+  return SetUpFromRecord(parameter, ParseDoorfileSr(bytes));
+}
+CallSetUp CallinfoBbsSetUp(const std::string& parameter, std::string_view bytes) {
+  return SetUpFromRecord(parameter, ParseCallinfoBbs(bytes));
+}
+CallSetUp SfdoorsDatSetUp(const std::string& parameter, std::string_view bytes) {
+  return SetUpFromRecord(parameter, ParseSfdoorsDat(bytes));
+}

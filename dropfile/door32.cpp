@@ -1,23 +1,18 @@
 // The DOOR32.SYS reader: the comm type and the handle of the caller's line,
 // the speed, the BBS name, the caller's names, the minutes left, the
-// emulation and the node, read into a record first; then the caller's line
-// is handed to COM1 (a socket, a terminal or stdio), the port set up and,
-// where the emulation does not vouch for ANSI, the ANSI question asked.
+// emulation and the node, read into a record and given back as the call's
+// set-up: the caller's line for COM1 (a socket, a terminal or stdio),
+// chosen from the handles as they are, and the ANSI question where the
+// emulation does not vouch for ANSI.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "console/plain_text.h"
-#include "console/terminal_codes.h"
 #include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
 #include "dropfile/records.h"
-#include "services/tick_clock.h"
-#include "platform/dos.h"
-#include "platform/log.h"
 #include "platform/ports.h"
-#include "platform/video.h"
 
 namespace {
 
@@ -134,57 +129,47 @@ CallerLineChoice ChooseDoor32Line(const Door32Record& record, HandleKind handleK
   return c;
 }
 
-void ReadDoor32(DoorContext& ctx) {
-  std::string parameter = DropFileParameter();
-  std::string bytes;
-  if (!DropFileBytes(parameter, bytes)) DropFileNotFound(parameter);
-  Door32Record r = ParseDoor32(bytes);
-
+CallSetUp Door32SetUp(const std::string& parameter, std::string_view bytes) {
+  const Door32Record r = ParseDoor32(bytes);
+  CallSetUp s;
   if (r.commCorrupt) {
-    LogEventF("%s: line 1 (the comm type) is not 0, 1 or 2", parameter.c_str());
-    WriteLocalLine(parameter + " comm type corrupt!");
-    Halt(0);
+    s.refusal = Refusal(SetUpStep::Reading, FileLogLine(parameter, "line 1 (the comm type) is not 0, 1 or 2"),
+                        parameter + " comm type corrupt!");
+    return s;
   }
   if (r.minutesCorrupt) {
-    LogEventF("%s: line 9 (the minutes left) is not a number", parameter.c_str());
-    WriteLocalLine(parameter + " time left corrupt!");
-    Halt(0);
+    s.refusal = Refusal(SetUpStep::Reading, FileLogLine(parameter, "line 9 (the minutes left) is not a number"),
+                        parameter + " time left corrupt!");
+    return s;
   }
-
-  ctx.bbsName = Blank(r.bbsName) ? PS("the BBS") : r.bbsName;
-  ApplySettingBbsName(ctx);
-  ctx.userName = r.userName;
-  TimeLeftTicks.store(r.ticks);
-  if (dropFileOverrides.node <= 0 && r.node > 0) LogSetNode(r.node);
+  s.bbsName = Blank(r.bbsName) ? PS("the BBS") : r.bbsName;
+  s.userName = r.userName;
+  s.ticks = r.ticks;
+  s.node = r.node;
 
   const int fileHandle = r.handle >= 0 && r.handle <= 65535 ? static_cast<int>(r.handle) : -1;
   const int overrideHandle = dropFileOverrides.socketHandle;
-  CallerLineChoice line = ChooseDoor32Line(
+  const CallerLineChoice line = ChooseDoor32Line(
       r, DescribeHandle(fileHandle), overrideHandle,
       overrideHandle >= 0 ? DescribeHandle(overrideHandle) : HandleKind::Closed,
-      ComBindingGiven(Door32Port) || !dropFileOverrides.line.empty(),
-      DescribeHandle(0) == HandleKind::Terminal);
-  LogEventF("%s: the caller's line: %s", parameter.c_str(), line.reason.c_str());
-
-  uint16_t speed = 0;
+      ComBindingGiven(Door32Port) || !dropFileOverrides.line.empty(), DescribeHandle(0) == HandleKind::Terminal);
+  s.notes.push_back({SetUpStep::Line, FileLogLine(parameter, "the caller's line: " + line.reason)});
+  s.port = line.port;
+  s.namesLine = line.rebind;
+  s.binding = line.binding;
   if (line.port != 0 && !line.socket) {
     if (!r.speedIsNumber || r.speed <= 0) {
-      LogEventF("%s: line 3 (the speed) is no speed for a serial line", parameter.c_str());
-      WriteLocalLine(parameter + " baud rate corrupt!");
-      Halt(0);
+      s.refusal = Refusal(SetUpStep::Line,
+                          FileLogLine(parameter, "line 3 (the speed) is no speed for a serial line"),
+                          parameter + " baud rate corrupt!");
+      return s;
     }
-    speed = SpeedFromNumber(r.speed);
-    if (speed < 9600) ctx.slowLink = true;
+    s.speed = s.linkSpeed = SpeedFromNumber(r.speed);
   } else {
-    speed = SpeedFromNumber(115200);  // a speed means nothing here: the fastest divisor
+    s.speed = s.linkSpeed = SpeedFromNumber(115200);  // a speed means nothing here: the fastest divisor
   }
-
-  if (line.rebind) HandCallerLine(line.port, line.binding);
-  SetUpPort(line.port, speed);
-
-  const TerminalLanguage language = SettingOverDropFile(
-      r.emulation == 1 ? TerminalLanguage::Ansi : r.emulation == 2 ? TerminalLanguage::Avatar : TerminalLanguage::Ask);
-  if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
-  if (language == TerminalLanguage::Ask)
-    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
+  s.language = r.emulation == 1   ? TerminalLanguage::Ansi
+               : r.emulation == 2 ? TerminalLanguage::Avatar
+                                  : TerminalLanguage::Ask;
+  return s;
 }

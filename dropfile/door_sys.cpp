@@ -1,20 +1,16 @@
 // The DOOR.SYS reader: port, speed, local display, the caller's name, the
 // seconds left, the graphics mode and the BBS name, read into a record
-// first; then the port set-up and the questions about ANSI and 8-bit
-// graphics.
+// and given back as the call's set-up, with the questions about ANSI and
+// 8-bit graphics where the file does not vouch for them.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "console/console.h"
-#include "console/terminal_codes.h"
 #include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
 #include "dropfile/records.h"
-#include "services/tick_clock.h"
 #include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/video.h"
 
 namespace {
 
@@ -71,43 +67,36 @@ DoorSysRecord ParseDoorSys(std::string_view bytes) {
   return r;
 }
 
-void ReadDoorSys(DoorContext& ctx) {
-  std::string parameter = DropFileParameter();
-  std::string bytes;
-  if (!DropFileBytes(parameter, bytes)) DropFileNotFound(parameter);
-  DoorSysRecord r = ParseDoorSys(bytes);
-
+CallSetUp DoorSysSetUp(const std::string& parameter, std::string_view bytes) {
+  const DoorSysRecord r = ParseDoorSys(bytes);
+  CallSetUp s;
   if (r.comCorrupt) {
-    LogEventF("%s: line 1 names no COM port (COM port corrupt), exit code 2", parameter.c_str());
-    WriteLocalLine(parameter + " COM port corrupt!");
-    Halt(2);
+    s.refusal = Refusal(SetUpStep::Reading,
+                        FileLogLine(parameter, "line 1 names no COM port (COM port corrupt), exit code 2"),
+                        parameter + " COM port corrupt!", 2);
+    return s;
   }
   if (r.badNumberLine != 0) {
-    LogEventF("%s: line %d is not a number: run-time error 106", parameter.c_str(), r.badNumberLine);
-    RunError(ErrorBadNumber);
+    // Line 3 is read before anything is set, line 18 where the time is.
+    s.refusal.step = r.badNumberLine == 18 ? SetUpStep::Time : SetUpStep::Reading;
+    s.refusal.log =
+        FileLogLine(parameter, "line " + std::to_string(r.badNumberLine) + " is not a number: run-time error 106");
+    s.refusal.runError = true;
+    s.refusal.exitCode = ErrorBadNumber;
   }
-  if (!r.speedIsNumber) LogEventF("%s: line 2 (the speed) is not a number: no port is opened", parameter.c_str());
+  if (!r.speedIsNumber)
+    s.notes.push_back({SetUpStep::Line,
+                       FileLogLine(parameter, "line 2 (the speed) is not a number: no port is opened")});
 
-  if (r.speed < 9600 && r.port != 0) ctx.slowLink = true;
-  if (r.echoOff) localEcho = false;
-  ctx.userName = r.userName;
-  TimeLeftTicks.store(r.ticks);
-
-  SetUpPort(r.port, r.speed);
-
-  const TerminalLanguage language =
-      SettingOverDropFile(r.ansiVouched ? TerminalLanguage::Ansi : TerminalLanguage::Ask);
-  if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
-  if (language == TerminalLanguage::Ask) CheckAnsi(ctx, 9, PS("\r\n\n\n\nReturning to the BBS..."));
-
-  if (r.dataBits == 7) {
-    SendString(PS("\n\n\n\rGhoulrun needs 8 bit IBM graphics. Do you have it? (y/n) "));
-    if (AskYesNo(ctx) == 'N') {
-      SendString(AnsiGoto(24, 1) + "Returning to the BBS...");
-      Halt(0);
-    }
-  }
-
-  ctx.bbsName = r.bbsName;
-  ApplySettingBbsName(ctx);
+  s.userName = r.userName;
+  s.bbsName = r.bbsName;
+  s.echoOff = r.echoOff;
+  s.ticks = r.ticks;
+  s.port = r.port;
+  s.speed = s.linkSpeed = r.speed;
+  s.language = r.ansiVouched ? TerminalLanguage::Ansi : TerminalLanguage::Ask;
+  s.probeTicks = 9;
+  s.graphicsAsked = r.dataBits == 7;
+  s.goodbyesSayTheBbs = true;
+  return s;
 }

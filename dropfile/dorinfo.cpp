@@ -1,21 +1,16 @@
 // The DORINFO reader (DORINFO1.DEF and the like): the BBS name, port and
 // speed, the caller's names, the graphics mode and the minutes left, read
-// into a record first; then the port set-up and, for a caller without
-// ANSI, the ANSI question.
+// into a record and given back as the call's set-up, with the ANSI
+// question for a caller without ANSI.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "console/plain_text.h"
-#include "console/terminal_codes.h"
 #include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
 #include "dropfile/records.h"
-#include "services/tick_clock.h"
 #include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/video.h"
 
 namespace {
 
@@ -69,46 +64,40 @@ DorinfoRecord ParseDorinfo(std::string_view bytes) {
   return r;
 }
 
-void ReadDorinfo(DoorContext& ctx) {
-  std::string parameter = DropFileParameter();
-  std::string bytes;
-  if (!DropFileBytes(parameter, bytes)) DropFileNotFound(parameter);
-  DorinfoRecord r = ParseDorinfo(bytes);
-
-  ctx.bbsName = r.bbsName;
-  ApplySettingBbsName(ctx);
+CallSetUp DorinfoSetUp(const std::string& parameter, std::string_view bytes) {
+  const DorinfoRecord r = ParseDorinfo(bytes);
+  CallSetUp s;
   if (r.comCorrupt) {
-    LogEventF("%s: line 4 names no COM port (COM port corrupt)", parameter.c_str());
-    WriteLocalLine(parameter + " COM port corrupt!");
-    Halt(0);
+    s.refusal = Refusal(SetUpStep::Reading, FileLogLine(parameter, "line 4 names no COM port (COM port corrupt)"),
+                        parameter + " COM port corrupt!");
+    return s;
   }
   if (r.baudCorrupt) {
-    LogEventF("%s: line 5 holds no speed (baud rate corrupt)", parameter.c_str());
-    WriteLocalLine(parameter + " baud rate corrupt!");
-    Halt(0);
+    s.refusal = Refusal(SetUpStep::Reading, FileLogLine(parameter, "line 5 holds no speed (baud rate corrupt)"),
+                        parameter + " baud rate corrupt!");
+    return s;
   }
-
-  ctx.firstName = r.firstName;
-  ctx.lastName = r.lastName;
-  ctx.userName = ctx.firstName + ' ' + ctx.lastName;
-
-  SetUpPort(r.port, r.speed);
-  if (r.speed < 9600 && r.port != 0) ctx.slowLink = true;
-  const TerminalLanguage language = SettingOverDropFile(
-      r.graphics == "2" ? TerminalLanguage::Avatar : r.graphics == "0" ? TerminalLanguage::Ask : TerminalLanguage::Ansi);
-  if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
-  if (language == TerminalLanguage::Ask) {
-    // The caller's time limit runs during the question too, so that an
-    // unanswered question cannot hold the node; the time it takes is not
-    // counted against the call (the time left is set again below).
-    if (!r.minutesBad) TimeLeftTicks.store(r.ticks);
-    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + PlainText(ctx.bbsName) + "...");
-  }
-
-  // The minutes line is read after the question, so its fault comes then.
+  s.bbsName = r.bbsName;
+  s.firstName = r.firstName;
+  s.lastName = r.lastName;
+  s.userName = r.firstName + ' ' + r.lastName;
+  s.port = r.port;
+  s.speed = s.linkSpeed = r.speed;
+  s.language = r.graphics == "2"   ? TerminalLanguage::Avatar
+               : r.graphics == "0" ? TerminalLanguage::Ask
+                                   : TerminalLanguage::Ansi;
+  // The minutes line is read after the question, so its fault comes then;
+  // the time it gives runs during the question too, so that an unanswered
+  // question cannot hold the node, and is set again after it, so that the
+  // question's time is not counted against the call.
   if (r.minutesBad) {
-    LogEventF("%s: line 12 (the minutes left) is not a number: run-time error 106", parameter.c_str());
-    RunError(ErrorBadNumber);
+    s.timeGiven = false;
+    s.refusal.step = SetUpStep::AfterQuestions;
+    s.refusal.log = FileLogLine(parameter, "line 12 (the minutes left) is not a number: run-time error 106");
+    s.refusal.runError = true;
+    s.refusal.exitCode = ErrorBadNumber;
   }
-  TimeLeftTicks.store(r.ticks);
+  s.ticks = r.ticks;
+  s.timeAgain = true;
+  return s;
 }

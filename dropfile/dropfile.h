@@ -1,12 +1,13 @@
-// Door set-up: the kinds of drop file and their readers, what the command
-// line says over a drop file, the port set-up and the questions to the
-// caller's terminal.
+// Door set-up: the kinds of drop file and the set-up each gives, what the
+// command line says over a drop file, and the questions to the caller's
+// terminal.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "dropfile/set_up.h"
 #include "services/door_context.h"
 #include "platform/pstring.h"
 
@@ -28,20 +29,12 @@ struct DropFileOverrides {
 };
 extern DropFileOverrides dropFileOverrides;
 
-// The sysop's settings over what a BBS's drop file says (some BBSes write
-// the sysop's name or "N/A" for the BBS name, or "2", AVATAR, for an ANSI
-// caller): the BBS name, when set, replaces the drop file's; the terminal
-// language, when set, replaces the one the drop file gives.
-enum class TerminalLanguage { Ask, Ansi, Avatar };
-void ApplySettingBbsName(DoorContext& ctx);
-TerminalLanguage SettingOverDropFile(TerminalLanguage fromDropFile);
-
 // The drop file's path as given: -D's, or else the first parameter, whole.
 std::string DropFileParameter();
 
-// A kind of drop file: which parameters name it, the reader that reads it
-// (it returns with the caller set up, or ends the program), and whether the
-// file may name the caller's line itself (a socket or terminal handle)
+// A kind of drop file: which parameters name it, what gives the call's
+// set-up (from the file's bytes, for a kind that reads a file), and whether
+// the file may name the caller's line itself (a socket or terminal handle)
 // rather than a COM port that the settings bind. DropFileKindFor tries the
 // rows in order: the whole file names, in any case, of DOOR32.SYS,
 // CHAIN.TXT, DOORFILE.SR, CALLINFO.BBS and SFDOORS.DAT, before the last
@@ -50,7 +43,8 @@ std::string DropFileParameter();
 struct DropFileKind {
   const char* name;
   bool (*names)(std::string_view parameter);
-  void (*read)(DoorContext& ctx);
+  CallSetUp (*setUp)(const std::string& parameter, std::string_view bytes);
+  bool readsFile;
   bool bindsLine;
 };
 extern const DropFileKind DropFileKinds[];
@@ -63,40 +57,38 @@ const DropFileKind* DropFileKindNamed(std::string_view name);
 // The kind of this call's drop file: --drop-type's, or else the one the
 // parameter names.
 const DropFileKind* DropFileKindOfCall(std::string_view parameter);
-// Runs the kind's reader; while it runs, HandCallerLine may bind a line
-// only for a kind that binds its own.
+// The call's set-up that the kind gives for `parameter`: its file read
+// whole first (a file that cannot be opened is refused with the usage).
+CallSetUp DropFileSetUp(const DropFileKind& kind, const std::string& parameter);
+// Reads this call's drop file as `kind` and applies its set-up: returns
+// with the caller set up, or ends the program.
 void ReadDropFile(DoorContext& ctx, const DropFileKind& kind);
-// A reader hands the caller's line to COM `port` (`binding` in the syntax
-// of GHOULRUN_COMn; "" leaves the port with no line). Refused (false) for a
-// kind that may not bind its line; logged either way.
-bool HandCallerLine(uint16_t port, const std::string& binding);
-
-// The command line's handle (-H) or line (-L) for COM `port` when the drop
-// file named a port and no line was handed over: the caller's line is that
-// handle or that binding.
-void HandCommandLineHandle(uint16_t port);
 
 // A call that arrives with its caller (-L with ,rlogin and no drop file):
 // the line's hand-shake, the settings, a node number held by a lock on
-// GHNODEn.LCK in the door folder. The pure parts: the terminal field's
-// language (Ask when the line says nothing known), the name shown
-// everywhere as "name [TAG]" in at most 50 characters, the name cut to fit.
+// GHNODEn.LCK in the door folder. Its set-up binds the line as it is made,
+// since only the hand-shake names the caller (it reads no file). The pure
+// parts: the terminal field's language (Ask when the line says nothing
+// known), the name shown everywhere as "name [TAG]" in at most 50
+// characters, the name cut to fit.
 bool NamesLineCall(std::string_view parameter);
-void ReadLineCall(DoorContext& ctx);
+CallSetUp LineCallSetUp(const std::string& parameter, std::string_view bytes);
 TerminalLanguage LineTerminalLanguage(const std::string& terminal);
 PString NameWithBoard(const std::string& name, const std::string& board);
 int TakeNodeNumber();
 
-void ReadDoorSys(DoorContext& ctx);
-void ReadDorinfo(DoorContext& ctx);
-void ReadDoor32(DoorContext& ctx);
-void ReadChainTxt(DoorContext& ctx);
-void ReadDoorfileSr(DoorContext& ctx);
-void ReadCallinfoBbs(DoorContext& ctx);
-void ReadSfdoorsDat(DoorContext& ctx);
-// Opens COM `port` at `speed`, or for port 0 leaves the caller at the local
-// keyboard; a node with no caller's line and nobody at a local keyboard
-// ends here (nobody could ever answer it).
-void SetUpPort(uint16_t port, uint16_t speed);
+// Each kind's set-up from its file's bytes; `parameter` names the file in
+// the log and on the local screen. Nothing is set, opened or asked here;
+// DOOR32.SYS's looks at the handles it may name to choose the caller's line.
+CallSetUp DoorSysSetUp(const std::string& parameter, std::string_view bytes);
+CallSetUp DorinfoSetUp(const std::string& parameter, std::string_view bytes);
+CallSetUp Door32SetUp(const std::string& parameter, std::string_view bytes);
+CallSetUp ChainTxtSetUp(const std::string& parameter, std::string_view bytes);
+CallSetUp DoorfileSrSetUp(const std::string& parameter, std::string_view bytes);
+CallSetUp CallinfoBbsSetUp(const std::string& parameter, std::string_view bytes);
+CallSetUp SfdoorsDatSetUp(const std::string& parameter, std::string_view bytes);
+
+// The questions to the caller's terminal, asked by ApplySetUp: the ANSI
+// question after a cursor-position request and its wait, and a Y or N.
 void CheckAnsi(DoorContext& ctx, uint16_t waitTicks, const PString& goodbye);
 uint8_t AskYesNo(DoorContext& ctx);

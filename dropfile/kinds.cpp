@@ -1,21 +1,16 @@
-// The table of drop-file kinds, the command line's overrides, and the
-// hand-over of a caller's line that a drop file names.
+// The table of drop-file kinds, and the reading of a call's drop file: its
+// kind's set-up from the file, then that set-up applied.
 #include <string>
 #include <string_view>
 
+#include "dropfile/drop_text.h"
 #include "dropfile/dropfile.h"
-#include "dropfile/records.h"
-#include "platform/door_settings.h"
+#include "dropfile/reading.h"
+#include "dropfile/set_up.h"
 #include "platform/dos.h"
 #include "platform/log.h"
-#include "platform/ports.h"
-
-DropFileOverrides dropFileOverrides;
 
 namespace {
-
-const DropFileKind* currentKind = nullptr;
-bool lineHanded = false;  // a line was bound for this call
 
 // The last component of a path, after its last / or \ (DOS paths too).
 std::string_view FileNameOf(std::string_view path) {
@@ -47,34 +42,16 @@ bool NamesDorinfo(std::string_view parameter) { return LastUpper(parameter) == '
 }  // namespace
 
 const DropFileKind DropFileKinds[] = {
-    {"RLOGIN", NamesLineCall, ReadLineCall, true},
-    {"DOOR32.SYS", NamesDoor32, ReadDoor32, true},
-    {"CHAIN.TXT", NamesChainTxt, ReadChainTxt, false},
-    {"DOORFILE.SR", NamesDoorfileSr, ReadDoorfileSr, false},
-    {"CALLINFO.BBS", NamesCallinfoBbs, ReadCallinfoBbs, false},
-    {"SFDOORS.DAT", NamesSfdoorsDat, ReadSfdoorsDat, false},
-    {"DOOR.SYS", NamesDoorSys, ReadDoorSys, false},
-    {"DORINFO", NamesDorinfo, ReadDorinfo, false},
+    {"RLOGIN", NamesLineCall, LineCallSetUp, false, true},
+    {"DOOR32.SYS", NamesDoor32, Door32SetUp, true, true},
+    {"CHAIN.TXT", NamesChainTxt, ChainTxtSetUp, true, false},
+    {"DOORFILE.SR", NamesDoorfileSr, DoorfileSrSetUp, true, false},
+    {"CALLINFO.BBS", NamesCallinfoBbs, CallinfoBbsSetUp, true, false},
+    {"SFDOORS.DAT", NamesSfdoorsDat, SfdoorsDatSetUp, true, false},
+    {"DOOR.SYS", NamesDoorSys, DoorSysSetUp, true, false},
+    {"DORINFO", NamesDorinfo, DorinfoSetUp, true, false},
 };
 const int DropFileKindCount = sizeof DropFileKinds / sizeof DropFileKinds[0];
-
-void ApplySettingBbsName(DoorContext& ctx) {
-  const std::string name = SettingBbsName();
-  if (!name.empty()) ctx.bbsName = PS(name);
-}
-
-TerminalLanguage SettingOverDropFile(TerminalLanguage fromDropFile) {
-  const std::string terminal = SettingTerminal();
-  if (terminal == "ansi") return TerminalLanguage::Ansi;
-  if (terminal == "avatar") return TerminalLanguage::Avatar;
-  if (terminal == "ask") return TerminalLanguage::Ask;
-  return fromDropFile;
-}
-
-std::string DropFileParameter() {
-  if (dropFileOverrides.dropFileSet) return dropFileOverrides.dropFile;
-  return ParamText(1);
-}
 
 const DropFileKind* DropFileKindFor(std::string_view parameter) {
   for (const DropFileKind& kind : DropFileKinds)
@@ -94,42 +71,17 @@ const DropFileKind* DropFileKindOfCall(std::string_view parameter) {
   return DropFileKindFor(parameter);
 }
 
+CallSetUp DropFileSetUp(const DropFileKind& kind, const std::string& parameter) {
+  std::string bytes;
+  if (kind.readsFile && !DropFileBytes(parameter, bytes)) {
+    CallSetUp missing;
+    missing.refusal = DropFileMissing(parameter);
+    return missing;
+  }
+  return kind.setUp(parameter, bytes);
+}
+
 void ReadDropFile(DoorContext& ctx, const DropFileKind& kind) {
   if (dropFileOverrides.node > 0) LogSetNode(dropFileOverrides.node);
-  currentKind = &kind;
-  lineHanded = false;
-  kind.read(ctx);
-  currentKind = nullptr;
-}
-
-bool HandCallerLine(uint16_t port, const std::string& binding) {
-  if (currentKind == nullptr || !currentKind->bindsLine) {
-    LogEventF("COM%u: a drop file that cannot name the caller's line named %s; not bound",
-              static_cast<unsigned>(port), binding.c_str());
-    return false;
-  }
-  lineHanded = true;
-  std::string why;
-  if (BindComLine(port, binding, why)) {
-    LogEventF("COM%u: the caller's line is %s", static_cast<unsigned>(port), binding.c_str());
-    return true;
-  }
-  LogEventF("COM%u: the caller's line %s cannot be used: %s", static_cast<unsigned>(port),
-            binding.empty() ? "(none)" : binding.c_str(), why.c_str());
-  return false;
-}
-
-void HandCommandLineHandle(uint16_t port) {
-  const int handle = dropFileOverrides.socketHandle;
-  if (port == 0 || (handle < 0 && dropFileOverrides.line.empty()) || lineHanded) return;
-  lineHanded = true;
-  const std::string binding =
-      handle >= 0 ? HandleBinding(handle, DescribeHandle(handle)) : dropFileOverrides.line;
-  std::string why;
-  if (BindComLine(port, binding, why))
-    LogEventF("COM%u: the caller's line is %s, from the command line", static_cast<unsigned>(port),
-              binding.c_str());
-  else
-    LogEventF("COM%u: the command line's line %s cannot be used: %s", static_cast<unsigned>(port),
-              binding.c_str(), why.c_str());
+  ApplySetUp(ctx, DropFileSetUp(kind, DropFileParameter()), kind.bindsLine);
 }

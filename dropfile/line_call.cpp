@@ -2,21 +2,17 @@
 // hand-shake names the caller, the terminal and (through the allow list)
 // the board; the settings give the minutes, the server's name and the
 // terminal language where the line says nothing. The line is bound to
-// COM1, the call takes a node number of its own, and the set-up is the one
-// a drop file's call gets.
+// COM1 as the call is read, the call takes a node number of its own, and
+// the set-up it gives is applied as a drop file's is.
 #include <string>
 #include <string_view>
 
-#include "console/terminal_codes.h"
 #include "dropfile/dropfile.h"
 #include "dropfile/reading.h"
-#include "services/tick_clock.h"
-#include "platform/dos.h"
 #include "platform/door_settings.h"
 #include "platform/file_lock.h"
 #include "platform/line_caller.h"
 #include "platform/log.h"
-#include "platform/video.h"
 
 namespace {
 
@@ -69,30 +65,31 @@ bool NamesLineCall(std::string_view parameter) {
   return parameter.empty() && BindingBringsCaller(dropFileOverrides.line);
 }
 
-void ReadLineCall(DoorContext& ctx) {
+CallSetUp LineCallSetUp(const std::string&, std::string_view) {
+  CallSetUp s;
   if (!BindingBringsCaller(dropFileOverrides.line)) {
-    LogEvent("a call from the line needs the command line's line with ,rlogin");
-    WriteLocalLine("A call from the line needs --line with ,rlogin");
-    LogEndReason("no RLogin line");
-    Halt(0);
+    s.refusal = Refusal(SetUpStep::Reading, "a call from the line needs the command line's line with ,rlogin",
+                        "A call from the line needs --line with ,rlogin");
+    s.refusal.endReason = "no RLogin line";
+    return s;
   }
-  if (!HandCallerLine(LinePort, dropFileOverrides.line) || !LineCaller.arrived) {
-    LogEndReason("the call was refused");
-    Halt(0);
+  // The hand-shake comes with the line: it is bound here, before anything
+  // else is known of the caller.
+  if (!BindCallersLine(LinePort, dropFileOverrides.line) || !LineCaller.arrived) {
+    s.refusal.step = SetUpStep::Reading;  // the hand-over has said why in the log
+    s.refusal.endReason = "the call was refused";
+    return s;
   }
-  if (dropFileOverrides.node <= 0) {
-    const int node = TakeNodeNumber();
-    if (node > 0) LogSetNode(node);
-  }
-  ctx.userName = NameWithBoard(LineCaller.name, LineCaller.board);
-  ctx.bbsName = PS(LineCaller.board);
-  ApplySettingBbsName(ctx);
-  TimeLeftTicks.store(TicksFromWholeMinutes(SettingCallMinutes()));
-  SetUpPort(LinePort, SpeedFromNumber(115200));  // a network call: the fastest divisor
-
-  TerminalLanguage language = LineTerminalLanguage(LineCaller.terminal);
-  if (language == TerminalLanguage::Ask) language = SettingOverDropFile(TerminalLanguage::Ask);
-  if (language == TerminalLanguage::Avatar) ctx.ansiCursor = false;
-  if (language == TerminalLanguage::Ask)
-    CheckAnsi(ctx, 18, AnsiGoto(24, 1) + "Returning to " + ctx.bbsName + "...");
+  s.lineHanded = true;
+  if (dropFileOverrides.node <= 0) s.node = TakeNodeNumber();
+  s.userName = NameWithBoard(LineCaller.name, LineCaller.board);
+  s.bbsName = PS(LineCaller.board);
+  s.ticks = TicksFromWholeMinutes(SettingCallMinutes());
+  s.port = LinePort;
+  s.speed = s.linkSpeed = SpeedFromNumber(115200);  // a network call: the fastest divisor
+  // What the line says of its terminal wins over the setting, which counts
+  // only where the line says nothing known.
+  s.language = LineTerminalLanguage(LineCaller.terminal);
+  s.settingWins = false;
+  return s;
 }

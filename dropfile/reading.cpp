@@ -1,15 +1,16 @@
-// What the two drop-file readers share: the usage message for a missing file,
-// the speed and the tick conversions.
+// What the drop-file readers and the set-up share: the command line's
+// overrides, the refusal of a missing file, the making of a refusal and a
+// log line, the speed and the tick conversions.
 #include "dropfile/reading.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "dropfile/drop_text.h"
+#include "dropfile/dropfile.h"
 #include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/video.h"
 
 namespace {
 int32_t Clamp32(int64_t value) {
@@ -21,17 +22,44 @@ int32_t Clamp32(int64_t value) {
 constexpr int64_t ProductLimit = int64_t{1} << 40;
 }  // namespace
 
-void DropFileNotFound(const std::string& parameter) {
+DropFileOverrides dropFileOverrides;
+
+std::string DropFileParameter() {
+  if (dropFileOverrides.dropFileSet) return dropFileOverrides.dropFile;
+  return ParamText(1);
+}
+
+std::string LogLine(std::string text) {
+  if (text.size() > LogLineMost) text.resize(LogLineMost);
+  return text;
+}
+
+std::string FileLogLine(const std::string& parameter, const std::string& text) {
+  return LogLine(parameter + ": " + text);
+}
+
+SetUpRefusal Refusal(SetUpStep step, std::string log, std::string localLine, int exitCode) {
+  SetUpRefusal r;
+  r.step = step;
+  r.log = std::move(log);
+  r.localLines.push_back(std::move(localLine));
+  r.exitCode = exitCode;
+  return r;
+}
+
+SetUpRefusal DropFileMissing(const std::string& parameter) {
   // The local screen says "not found" whatever the reason; the log says it.
   const std::string why = DropFileRefusal();
-  LogEventF("%s: the drop file cannot be opened%s%s", parameter.c_str(), why.empty() ? "" : ": ", why.c_str());
-  LogEndReason("drop file " + parameter +
-               (why.empty() || why == SystemReason(ENOENT) ? std::string(" not found") : " refused: " + why));
-  WriteLocalLine(parameter + " not found!");
-  WriteLocalLine(
-      "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS drop "
-      "file\n\rTo play locally, type \"GHOULRUN\" with no parameters.");
-  Halt(0);
+  SetUpRefusal r;
+  r.step = SetUpStep::Reading;
+  r.log = FileLogLine(parameter, "the drop file cannot be opened" + (why.empty() ? "" : ": " + why));
+  r.endReason = "drop file " + parameter +
+                (why.empty() || why == SystemReason(ENOENT) ? std::string(" not found") : " refused: " + why);
+  r.localLines = {parameter + " not found!",
+                  "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS drop "
+                  "file\n\rTo play locally, type \"GHOULRUN\" with no parameters."};
+  r.exitCode = 0;
+  return r;
 }
 
 uint16_t SpeedFromNumber(int64_t rate) {

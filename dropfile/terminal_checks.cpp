@@ -1,41 +1,14 @@
-// The port set-up and the questions to the caller's terminal, shared by the
-// DOOR.SYS and DORINFO readers.
+// The questions to the caller's terminal that the set-up asks: the ANSI
+// question after its cursor-position request, and the Y or N answer.
 #include <string>
 
 #include "console/console.h"
-#include "console/serial.h"
 #include "console/terminal_codes.h"
 #include "dropfile/dropfile.h"
 #include "services/call_guard.h"
 #include "services/tick_clock.h"
-#include "platform/command_line.h"
 #include "platform/dos.h"
 #include "platform/keyboard.h"
-#include "platform/log.h"
-#include "platform/ports.h"
-#include "platform/video.h"
-
-void SetUpPort(uint16_t port, uint16_t speed) {
-  if (port == 0) {
-    // The caller sits at the local keyboard; on a node without one nobody
-    // would ever answer, so the door ends instead of waiting for ever.
-    if (LocalKeyboardPresent()) return;
-    LogEvent("no caller's line (the drop file names no port) and no local keyboard: the door ends");
-    WriteLocalLine("No caller's line and no local keyboard: nobody can play");
-    Halt(0);
-  }
-  HandCommandLineHandle(port);
-  uint8_t irq = (port == 1 || port == 3) ? 4 : 3;
-  uint16_t status = 0;
-  OpenPort(port, status, irq, 0);
-  if (status != 0) {
-    LogEventF("COM %u failing to respond properly: no line answers on it (%s)", static_cast<unsigned>(port),
-              ComLineProblem(port).c_str());
-    WriteLocalLine("COM " + std::to_string(port) + " failing to respond properly");
-    Halt(0);
-  }
-  SetBaud(speed);
-}
 
 uint8_t AskYesNo(DoorContext& ctx) {
   // The caller or the sysop answers; the call guard runs meanwhile, as at

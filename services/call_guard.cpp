@@ -74,13 +74,12 @@ bool idleStarted = false;
 int64_t idleSinceLeft = 0;
 bool idleWarned = false;
 uint16_t receiveHeadSeen = 0;
+uint32_t keysTypedSeen = 0;
 
 // The status line's moment, GuardTicks above StatusEveryTicks. The clock
 // knows it only while someone sees the local screen: otherwise the waits
 // sleep through it and the next look catches the line up.
 TickWait statusLine = {&GuardTicks, StatusEveryTicks + 1};
-
-uint32_t keysTypedSeen = 0;
 
 // Writes text on the local screen from the cursor, never past column 79 of
 // the bottom row: a character in column 80 would move the BIOS cursor on and

@@ -213,10 +213,7 @@ void MachineStart(int argc, char** argv) {
   const bool served = settings.local.rfind("unix:", 0) == 0;
   std::string error;
   if (served) {
-    if (!LocalMonitorStart(settings.local.substr(5), error)) {
-      LogEvent("refused: GHOULRUN_LOCAL: " + error);
-      Refuse("GHOULRUN_LOCAL: " + error);
-    }
+    if (!LocalMonitorStart(settings.local.substr(5), error)) Refuse("GHOULRUN_LOCAL: " + error);
   } else if (!none && !LocalTerminalStart(settings.local, settings.localSet, error, IsCallerLine)) {
     if (!LocalTerminalHeldBy().empty())
       LogEvent("no local screen: " + error + "; this node runs headless");

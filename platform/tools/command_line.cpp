@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/tools/settings.h"
 #include "platform/tools/tools_internal.h"
 
 #ifndef GHOULRUN_VERSION

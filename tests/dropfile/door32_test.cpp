@@ -129,11 +129,19 @@ TEST_F(Door32Test, CommandLineBindingWinsOverTheFile) {
   for (int fd : {named[0], named[1], given[0], given[1]}) close(fd);
 }
 
-// A reader may hand its caller's line over only when its kind's row says
-// the file names the line.
-bool handed = false;
+// A file's line is handed over only when its kind's row says the file
+// names the line; otherwise COM1 keeps the line it has, and the log says
+// the file's line was not bound.
 int handFd = -1;
-void HandingReader(DoorContext&) { handed = HandCallerLine(1, "fd:" + std::to_string(handFd)); }
+CallSetUp NamingSetUp(const std::string&, std::string_view) {
+  CallSetUp s;
+  s.port = 1;
+  s.speed = s.linkSpeed = 38400;
+  s.namesLine = true;
+  s.binding = "fd:" + std::to_string(handFd);
+  s.language = TerminalLanguage::Ansi;
+  return s;
+}
 bool NoName(std::string_view) { return false; }
 
 TEST_F(Door32Test, OnlyAKindThatNamesItsLineMayHandItOver) {
@@ -143,12 +151,11 @@ TEST_F(Door32Test, OnlyAKindThatNamesItsLineMayHandItOver) {
   for (bool bindsLine : {false, true}) {
     SCOPED_TRACE(bindsLine);
     droptest::StartAsDoor("X.SYS", ctx);
-    const DropFileKind kind = {"TEST", NoName, HandingReader, bindsLine};
-    handed = !bindsLine;
+    const DropFileKind kind = {"TEST", NoName, NamingSetUp, false, bindsLine};
     ReadDropFile(ctx, kind);
-    EXPECT_EQ(handed, bindsLine);
-    // Outside a reader nothing may be handed over.
-    EXPECT_FALSE(HandCallerLine(1, "fd:" + std::to_string(pair[0])));
+    EXPECT_TRUE(portOpen.load());
+    EXPECT_EQ(ComLineBinding(1) == "fd:" + std::to_string(pair[0]), bindsLine) << ComLineBinding(1);
+    ClosePort();
     TestUnbindLines();
   }
   close(pair[0]);

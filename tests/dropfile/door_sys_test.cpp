@@ -1,4 +1,4 @@
-// ReadDoorSys over DOOR.SYS files as BBSes write them, and broken ones.
+// The DOOR.SYS reader over DOOR.SYS files as BBSes write them, and broken ones.
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -110,7 +110,7 @@ TEST_F(DoorSysTest, LinesToDoorContext) {
     droptest::StartAsDoor(path, ctx);
     TestPushKeys({'y', 'Y'});
     TestBusRecord();
-    int ticked = droptest::RunTicking([&] { ReadDoorSys(ctx); });
+    int ticked = droptest::RunTicking([&] { droptest::ReadAs(ctx, "DOOR.SYS"); });
     int writes = droptest::BusWrites();
     TestBusNormal();
     if (c.port == 0) {
@@ -152,7 +152,7 @@ TEST_F(DoorSysTest, QuestionsReachTheCallerInOrder) {
       "DOOR.SYS", droptest::Join(droptest::Apply(BaseDoorSys(), {{3, "7"}, {20, "NG"}}), "\r\n"));
   droptest::StartAsDoor(path, ctx);
   TestPushKeys({'x', 'Y', 'y'});  // an x is ignored
-  droptest::RunTicking([&] { ReadDoorSys(ctx); });
+  droptest::RunTicking([&] { droptest::ReadAs(ctx, "DOOR.SYS"); });
   TestSettlePorts();
   EXPECT_EQ(TestLineSent(1),
             "\n\n\n\n\r\x1b[6n Ghoulrun needs ANSI emulation. Do you have it? (y/n) "
@@ -174,7 +174,7 @@ TEST_F(DoorSysTest, CursorReportEndsTheProbeWaitAndIsDropped) {
     }
     TestLineReceive(1, "\x1b[5;1RY");
   });
-  ReadDoorSys(ctx);
+  droptest::ReadAs(ctx, "DOOR.SYS");
   caller.join();
   EXPECT_EQ(ctx.lastKey, 'Y');
   EXPECT_EQ(ReceiveRing.count.load(), 0);
@@ -185,7 +185,7 @@ TEST_F(DoorSysTest, ProbeWaitEndsAfterTheTenthTick) {
   std::string path = droptest::WriteDropFile(
       "DOOR.SYS", droptest::Join(droptest::Apply(BaseDoorSys(), {{20, "NG"}}), "\r\n"));
   droptest::StartAsDoor(path, ctx);
-  EXPECT_EQ(droptest::ProbeWaitTicks([&] { ReadDoorSys(ctx); }, 10), 10);
+  EXPECT_EQ(droptest::ProbeWaitTicks([&] { droptest::ReadAs(ctx, "DOOR.SYS"); }, 10), 10);
   EXPECT_EQ(ctx.lastKey, 'Y');
 }
 
@@ -239,7 +239,7 @@ TEST_F(DoorSysTest, FailuresEndTheProgram) {
           droptest::ReportSentAtExit();
           TestBusRecord();
           droptest::ReportBusWritesAtExit();
-          droptest::RunTicking([&] { ReadDoorSys(ctx); });
+          droptest::RunTicking([&] { droptest::ReadAs(ctx, "DOOR.SYS"); });
           std::fprintf(stderr, "RETURNED\n");
           std::_Exit(99);
         },
@@ -252,7 +252,7 @@ TEST_F(DoorSysTest, MissingFileGivesTheUsage) {
   EXPECT_EXIT(
       {
         droptest::StartAsDoor(path, ctx);
-        ReadDoorSys(ctx);
+        droptest::ReadAs(ctx, "DOOR.SYS");
         std::_Exit(99);
       },
       ::testing::ExitedWithCode(0),
@@ -273,7 +273,7 @@ TEST_F(DoorSysTest, NoDescriptorForTheDropFileIsLoggedAsSuch) {
         {
           droptest::StartAsDoor(path, ctx);
           sys::TestFailCall(sys::Call::Open, 1, err);  // the drop file's open
-          ReadDoorSys(ctx);
+          droptest::ReadAs(ctx, "DOOR.SYS");
           std::_Exit(99);
         },
         ::testing::ExitedWithCode(0),
@@ -299,7 +299,7 @@ TEST_F(DoorSysTest, HangUpAtTheQuestionEndsTheCall) {
           TestLineHangup(1);
         });
         caller.detach();
-        droptest::RunTicking([&] { ReadDoorSys(ctx); });
+        droptest::RunTicking([&] { droptest::ReadAs(ctx, "DOOR.SYS"); });
         std::_Exit(99);
       },
       ::testing::ExitedWithCode(0), "");

@@ -1,4 +1,4 @@
-// ReadDorinfo over DORINFO1.DEF files as BBSes write them, and broken ones.
+// The DORINFO reader over DORINFO1.DEF files as BBSes write them, and broken ones.
 #include <climits>
 #include <cstring>
 
@@ -76,7 +76,7 @@ TEST_F(DorinfoTest, LinesToDoorContext) {
     droptest::StartAsDoor(path, ctx);
     TestPushKeys({'y'});
     TestBusRecord();
-    droptest::RunTicking([&] { ReadDorinfo(ctx); });
+    droptest::RunTicking([&] { droptest::ReadAs(ctx, "DORINFO"); });
     int writes = droptest::BusWrites();
     TestBusNormal();
     if (c.port == 0) {
@@ -112,7 +112,7 @@ TEST_F(DorinfoTest, AnsiQuestionAnsweredNoSaysGoodbyeWithTheBbsName) {
         droptest::StartAsDoor(path, ctx);
         TestPushKeys({'n'});
         droptest::ReportSentAtExit();
-        droptest::RunTicking([&] { ReadDorinfo(ctx); });
+        droptest::RunTicking([&] { droptest::ReadAs(ctx, "DORINFO"); });
         std::_Exit(99);
       },
       ::testing::ExitedWithCode(0),
@@ -125,7 +125,7 @@ TEST_F(DorinfoTest, ProbeWaitEndsAfterTheNineteenthTick) {
   std::string path = droptest::WriteDropFile(
       "DORINFO1.DEF", droptest::Join(droptest::Apply(BaseDorinfo(), {{10, "0"}}), "\r\n"));
   droptest::StartAsDoor(path, ctx);
-  EXPECT_EQ(droptest::ProbeWaitTicks([&] { ReadDorinfo(ctx); }, 19), 19);
+  EXPECT_EQ(droptest::ProbeWaitTicks([&] { droptest::ReadAs(ctx, "DORINFO"); }, 19), 19);
   EXPECT_EQ(ctx.lastKey, 'Y');
 }
 
@@ -168,7 +168,7 @@ TEST_F(DorinfoTest, FailuresEndTheProgram) {
           TestPushKeys({'y'});
           TestBusRecord();
           droptest::ReportBusWritesAtExit();
-          droptest::RunTicking([&] { ReadDorinfo(ctx); });
+          droptest::RunTicking([&] { droptest::ReadAs(ctx, "DORINFO"); });
           std::fprintf(stderr, "RETURNED\n");
           std::_Exit(99);
         },
@@ -181,7 +181,7 @@ TEST_F(DorinfoTest, MissingFileGivesTheUsage) {
   EXPECT_EXIT(
       {
         droptest::StartAsDoor(path, ctx);
-        ReadDorinfo(ctx);
+        droptest::ReadAs(ctx, "DORINFO");
         std::_Exit(99);
       },
       ::testing::ExitedWithCode(0), "DORINFO9\\.DEF not found!.*To play locally");

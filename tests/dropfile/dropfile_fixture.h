@@ -105,6 +105,10 @@ inline void StartAsDoor(const std::string& parameter, DoorContext& ctx) {
   StepTicks.store(0xFFFF);  // the ticker below stays still until a probe starts
 }
 
+// Reads the call's drop file as the kind named `kind` ("DOOR.SYS",
+// "DORINFO") and applies its set-up, as start-up does.
+inline void ReadAs(DoorContext& ctx, const char* kind) { ReadDropFile(ctx, *DropFileKindNamed(kind)); }
+
 // Runs `body` while a second thread makes the clock tick during a terminal
 // probe's wait (from the reset of StepTicks until it passes 18), so the
 // wait runs out; answers how many ticks were given.

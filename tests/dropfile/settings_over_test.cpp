@@ -36,9 +36,9 @@ std::vector<Kind> Kinds() {
 }
 
 void ReadKind(const std::string& file, DoorContext& ctx) {
-  if (file == "DOOR.SYS") ReadDoorSys(ctx);
-  if (file == "DORINFO1.DEF") ReadDorinfo(ctx);
-  if (file == "DOOR32.SYS") ReadDoor32(ctx);
+  if (file == "DOOR.SYS") droptest::ReadAs(ctx, "DOOR.SYS");
+  if (file == "DORINFO1.DEF") droptest::ReadAs(ctx, "DORINFO");
+  if (file == "DOOR32.SYS") droptest::ReadAs(ctx, "DOOR32.SYS");
 }
 
 class SettingsOverDropFile : public droptest::DropFileTest {

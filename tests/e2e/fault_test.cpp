@@ -8,7 +8,8 @@
 // back as it found it, and the high-score list keeps every entry it had.
 // A set-up call that fails (the line's connect, bind and listen, the
 // monitor socket's, the sysop's terminal's raw mode) ends the start as the
-// system's own failure of it does, with the same exit code and log line.
+// system's own failure of it does, with the same exit code and log line,
+// logged once.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -264,7 +265,11 @@ TEST_P(SetUpFault, TheStartEndsAsTheSystemsOwnFailureEndsIt) {
   std::string logged = std::string(c.setting == Setting::TcpLine || c.setting == Setting::ListenLine ? NoLine : Refused) + c.logged;
   logged.replace(logged.find('@'), 1, named);
   const std::string log = e2e::ReadFile(work + "/ghoulrun.log");
-  EXPECT_NE(log.find(logged), std::string::npos) << "not logged: " << logged << "\n" << log;
+  const size_t at = log.find(logged);
+  EXPECT_NE(at, std::string::npos) << "not logged: " << logged << "\n" << log;
+  if (at != std::string::npos) {
+    EXPECT_EQ(log.find(logged, at + 1), std::string::npos) << "logged twice\n" << log;
+  }
   struct stat st{};
   EXPECT_EQ(lstat(socketPath.c_str(), &st) == 0, c.socketLeft);
   std::printf("reliability: setup %s exit=%d\n", Name(c).c_str(), door.exitStatus);

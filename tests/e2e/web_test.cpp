@@ -185,6 +185,9 @@ TEST(WebPage, TheTryOutServesThePageWhereItSays) {
   options.binary = std::string(GHOULRUN_SOURCE_DIR) + "/tools/tryout";
   options.args = {"--web", port};
   options.env["BUILD_DIR"] = GHOULRUN_BUILD_DIR;
+  // The try-out's folder keeps its high-score list from run to run: one
+  // left full by earlier runs would not rank this caller.
+  unlink((std::string(GHOULRUN_BUILD_DIR) + "/tryout/GHOULRUN.HIG").c_str());
   e2e::DoorProcess tryout = e2e::StartDoor(options);
   const std::string url = "http://127.0.0.1:" + port + "/";
   ASSERT_TRUE(e2e::WaitForOutput(tryout, "play in a browser at:  " + url, 120s)) << tryout.output;

@@ -3,12 +3,19 @@
 // opens with a comment that says what it holds; and the door's fence: the
 // door's folders include only the door-facing headers and the standard
 // headers the document lists, never by a relative path, and the door's
-// include root of the build holds those headers alone.
+// include root of the build holds those headers alone; and the door's
+// compiled code reaches neither the platform's own namespaces nor a
+// function of the system that the platform is there to call (a
+// declaration that came in through an allowed header, or by hand).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -378,6 +385,225 @@ TEST(DoorFence, TheCheckFindsEachWayThrough) {
                         "platform/tools/c.cpp:3: \"../bus/uart.h\" climbs out of its wing with a relative path",
                     }))
       << Join(breaks);
+}
+
+// ---- what the door's compiled code calls ------------------------------------
+
+// The C functions outside the program that the door's code may call: pure
+// ones on memory, strings and numbers.
+const std::set<std::string>& PureCFunctions() {
+  static const std::set<std::string> names = {
+      "memchr",  "memcmp",  "memcpy", "memmove", "memset",  "memrchr", "strchr", "strcmp", "strlen",
+      "strncmp", "strnlen", "strrchr", "strstr", "strtol",  "strtoll", "strtoul", "strtoull", "strtod",
+      "lround",  "llround", "lrint",  "round",   "floor",   "ceil",    "sqrt",   "fabs",   "fmod"};
+  return names;
+}
+// What the compiler and its run-time library add (unwinding, guards, the
+// stack protector, errno, the sanitizers' and coverage's hooks).
+const char* const RuntimePrefixes[] = {"_Unwind_", "__cxa_", "__gxx_personality", "__stack_chk_fail",
+                                       "__dso_handle", "_GLOBAL_OFFSET_TABLE_", "__errno_location",
+                                       "__tls_get_addr", "__asan", "__ubsan", "__tsan", "__lsan", "__msan",
+                                       "__sanitizer", "__sancov", "__gcov", "__llvm", "__libc_single_threaded"};
+// The C++ library's parts whose job is files, threads, time or the terminal.
+const char* const SystemParts[] = {"std::thread",         "std::this_thread",    "std::jthread",
+                                   "std::chrono::",       "std::filesystem::",   "std::basic_ifstream",
+                                   "std::basic_ofstream", "std::basic_fstream",  "std::basic_filebuf",
+                                   "std::cout",           "std::cerr",           "std::clog",
+                                   "std::cin",            "std::ios_base::Init", "std::condition_variable",
+                                   "std::random_device"};
+
+std::string Demangled(const std::string& symbol) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+  const std::string name = status == 0 && plain != nullptr ? plain : symbol;
+  std::free(plain);
+  return name;
+}
+
+// Why the door's compiled code may not reach `symbol`, a symbol that the
+// program's own objects do not define; "" when it may.
+std::string SymbolFault(const std::string& symbol) {
+  if (symbol.rfind("_Z", 0) == 0) {
+    const std::string name = Demangled(symbol);
+    for (const char* part : SystemParts)
+      if (name.find(part) != std::string::npos) return name + " (" + part + ") is the platform's to call";
+    return "";
+  }
+  for (const char* prefix : RuntimePrefixes)
+    if (symbol.rfind(prefix, 0) == 0) return "";
+  std::string base = symbol;  // the fortified and the versioned forms of a pure one
+  for (const char* prefix : {"__isoc23_", "__isoc99_", "__"})
+    if (base.rfind(prefix, 0) == 0) base.erase(0, std::string(prefix).size());
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, "_chk") == 0) base.erase(base.size() - 4);
+  if (PureCFunctions().count(base) != 0) return "";
+  return symbol + " is a function of the system, the platform's to call";
+}
+
+// Why the door's compiled code may not refer to `symbol`, one of the
+// program's own: the platform's own namespaces (machine, sys) are behind
+// the door-facing headers, however a declaration of theirs came in.
+std::string InternalFault(const std::string& symbol) {
+  if (symbol.rfind("_Z", 0) != 0) return "";
+  const std::string name = Demangled(symbol);
+  for (const char* space : {"machine::", "sys::"})
+    if (name.rfind(space, 0) == 0) return name + " is the platform's own";
+  return "";
+}
+
+// What a command wrote on its standard output.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// The names of nm's POSIX listing ("NAME TYPE ..." a line).
+std::set<std::string> SymbolNames(const std::string& nmOutput) {
+  std::set<std::string> names;
+  std::istringstream in(nmOutput);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string name = line.substr(0, line.find(' '));
+    if (!name.empty() && name.back() != ':') names.insert(name);
+  }
+  return names;
+}
+
+// Where `object` first refers to `symbol`, from its debugging lines
+// ("console/serial.cpp:176"); the object's name when it has none.
+std::string WhereUsed(const fs::path& object, const std::string& symbol) {
+  const std::string source = fs::canonical(GHOULRUN_SOURCE_DIR).string() + "/";
+  std::istringstream lines(CommandOutput("nm -l -u '" + object.string() + "'"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab <= symbol.size() ||
+        line.compare(tab - symbol.size() - 1, symbol.size() + 1, " " + symbol) != 0)
+      continue;
+    std::string where = line.substr(tab + 1);
+    if (where.rfind(source, 0) == 0) where.erase(0, source.size());
+    return where;
+  }
+  return object.filename().string();
+}
+
+// The objects of one library target of the build (ghoulrun_NAME).
+std::vector<fs::path> TargetObjects(const std::string& target) {
+  std::vector<fs::path> objects;
+  const fs::path dir = fs::path(GHOULRUN_BUILD_DIR) / "CMakeFiles" / (target + ".dir");
+  if (!fs::is_directory(dir)) return objects;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().extension() == ".o") objects.push_back(entry.path());
+  return objects;
+}
+
+TEST(DoorFence, TheDoorsCompiledCodeCallsNoFunctionOfTheSystem) {
+  const fs::path build = GHOULRUN_BUILD_DIR;
+  std::vector<fs::path> doorObjects, allObjects;
+  for (const auto& entry : fs::recursive_directory_iterator(build / "CMakeFiles")) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || entry.path().extension() != ".o" ||
+        path.find("/ghoulrun_") == std::string::npos || path.find("/ghoulrun_core.dir/") != std::string::npos)
+      continue;
+    allObjects.push_back(entry.path());
+    for (const char* folder : DoorFolders)
+      if (path.find(std::string("/ghoulrun_") + folder + ".dir/") != std::string::npos) doorObjects.push_back(entry.path());
+  }
+  ASSERT_GE(doorObjects.size(), 20u) << "the door's objects are not under " << build / "CMakeFiles";
+  std::string all;
+  for (const fs::path& object : allObjects) all += " '" + object.string() + "'";
+  const std::set<std::string> defined = SymbolNames(CommandOutput("nm --defined-only --format=posix" + all));
+  ASSERT_FALSE(defined.empty()) << "nm listed nothing";
+  std::vector<std::string> faults;
+  for (const fs::path& object : doorObjects) {
+    for (const std::string& symbol : SymbolNames(CommandOutput("nm -u --format=posix '" + object.string() + "'"))) {
+      const std::string fault = defined.count(symbol) != 0 ? InternalFault(symbol) : SymbolFault(symbol);
+      if (fault.empty()) continue;
+      faults.push_back(WhereUsed(object, symbol) + ": " + fault);
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << "the door's code calls what the platform is there for:" << Join(faults);
+}
+
+// The judgement of a symbol, as a table: the system's calls, the C++
+// library's threads, clocks, files and streams, and the platform's own
+// namespaces are refused; pure C functions in their fortified and
+// versioned forms, the strings, the run-time's hooks and the door's own
+// names are not.
+TEST(DoorFence, TheSymbolCheckRefusesTheSystemsCallsAndThePlatformsOwn) {
+  const struct {
+    const char* symbol;
+    bool refused;
+  } outside[] = {
+      {"write", true},
+      {"open64", true},
+      {"fopen", true},
+      {"snprintf", true},
+      {"pthread_mutex_lock", true},
+      {"clock_gettime", true},
+      {"getenv", true},
+      {"_ZNSt6thread15_M_start_threadESt10unique_ptrINS_6_StateESt14default_deleteIS1_EEPFvvE", true},
+      {"_ZNSt6chrono3_V212steady_clock3nowEv", true},
+      {"_ZNSt14basic_ofstreamIcSt11char_traitsIcEEC1EPKcSt13_Ios_Openmode", true},
+      {"_ZSt4cerr", true},
+      {"memcpy", false},
+      {"__memcpy_chk", false},
+      {"__isoc23_strtol", false},
+      {"lround", false},
+      {"__stack_chk_fail", false},
+      {"__asan_report_load8", false},
+      {"_ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7compareEPKc", false},
+      {"_ZSt20__throw_length_errorPKc", false},
+  };
+  for (const auto& c : outside) EXPECT_EQ(!SymbolFault(c.symbol).empty(), c.refused) << c.symbol;
+  const struct {
+    const char* symbol;
+    bool refused;
+  } own[] = {
+      {"_ZN7machine11NotifyEventEv", true},
+      {"_ZN3sys11MonotonicNsEv", true},
+      {"_Z8SendCharc", false},
+      {"ExitProc", false},
+  };
+  for (const auto& c : own) EXPECT_EQ(!InternalFault(c.symbol).empty(), c.refused) << c.symbol;
+}
+
+// ---- the wings' order in the compiled code -----------------------------------
+
+// No wing of the platform refers to what only a wing above it defines, not
+// even through a declaration written by hand: the include fence of the
+// build, held at the level of the symbols.
+TEST(WingFence, NoWingReachesAWingAboveIt) {
+  std::vector<std::string> wings;  // from the top, as the build lists them
+  std::istringstream list(GHOULRUN_WINGS);
+  for (std::string wing; list >> wing;) wings.push_back(wing);
+  ASSERT_GE(wings.size(), 2u);
+  std::map<std::string, size_t> lowest;  // a symbol: the lowest wing that defines it
+  std::vector<std::vector<fs::path>> objects;
+  for (size_t w = 0; w < wings.size(); ++w) {
+    objects.push_back(TargetObjects("ghoulrun_platform_" + wings[w]));
+    ASSERT_FALSE(objects.back().empty()) << "no objects of the wing " << wings[w];
+    for (const fs::path& object : objects.back())
+      for (const std::string& symbol : SymbolNames(CommandOutput("nm --defined-only --format=posix '" + object.string() + "'")))
+        lowest[symbol] = std::max(lowest[symbol], w);
+  }
+  std::vector<std::string> faults;
+  for (size_t w = 0; w < wings.size(); ++w) {
+    for (const fs::path& object : objects[w]) {
+      for (const std::string& symbol : SymbolNames(CommandOutput("nm -u --format=posix '" + object.string() + "'"))) {
+        const auto it = lowest.find(symbol);
+        if (it == lowest.end() || it->second >= w) continue;
+        faults.push_back(WhereUsed(object, symbol) + ": " + Demangled(symbol) + " is of the " + wings[it->second] +
+                         " wing, above the " + wings[w] + " wing");
+      }
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << "wings that reach a wing above them:" << Join(faults);
 }
 
 }  // namespace

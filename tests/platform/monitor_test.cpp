@@ -1,7 +1,8 @@
 // The frames between a node and ghoulrun-monitor, and the node's monitor
 // server with its renderer and keyboard, in process (under the thread
 // sanitizer too): a monitor gets the screen, its keys reach the BIOS
-// keyboard, the end frame closes it, and the socket goes.
+// keyboard, the end frame closes it, and the socket goes; the server alone
+// tells the wing above it of an attach and of each new size.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "platform/devices/video.h"
 #include "platform/machine/machine.h"
 #include "platform/monitor/monitor_protocol.h"
+#include "platform/monitor/monitor_server.h"
 #include "platform/terminal/terminal_internal.h"
 
 namespace {
@@ -135,6 +139,41 @@ TEST_F(MonitorServerTest, AMonitorGetsTheScreenTypesKeysAndIsToldOfTheEnd) {
   machine::LocalTerminalStop();
   ASSERT_TRUE(WaitFrame(FrameEnd, "the node has ended"));
   EXPECT_NE(lstat(path.c_str(), &st), 0) << "the socket stays behind";
+}
+
+// The hook the terminal hands the server: called when a monitor greets
+// and again for each size it tells afterwards (the renderer above then
+// draws all again for it).
+std::atomic<int> changes{0};
+void CountChange() { changes.fetch_add(1); }
+
+// Waits until the hook has been called more than `seen` times.
+bool ChangesPass(int seen) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (changes.load() <= seen && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return changes.load() > seen;
+}
+
+TEST_F(MonitorServerTest, TheServerTellsOfAnAttachAndEachNewSizeThroughItsHook) {
+  changes.store(0);
+  std::string error;
+  ASSERT_TRUE(machine::MonitorServerStart(path, CountChange, error)) << error;
+  ASSERT_TRUE(Connect());
+  Send(Frame(FrameHello, MonitorHello));
+  ASSERT_TRUE(WaitFrame(FrameHello));
+  EXPECT_TRUE(ChangesPass(0)) << "an attach";
+  for (const auto& [cols, rows] : {std::pair{80, 25}, std::pair{100, 30}, std::pair{132, 43}}) {
+    const int seen = changes.load();
+    Send(SizeFrame(cols, rows));
+    EXPECT_TRUE(ChangesPass(seen)) << cols << "x" << rows;
+    int c = 0, r = 0;
+    EXPECT_TRUE(machine::MonitorSize(c, r));
+    EXPECT_EQ(c, cols);
+    EXPECT_EQ(r, rows);
+  }
+  machine::MonitorServerStop("the test is over");
+  ASSERT_TRUE(WaitFrame(FrameEnd, "the test is over"));
 }
 
 }  // namespace
