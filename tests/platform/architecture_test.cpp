@@ -507,10 +507,13 @@ TEST(DoorFence, TheDoorsCompiledCodeCallsNoFunctionOfTheSystem) {
   std::vector<fs::path> doorObjects, allObjects;
   for (const auto& entry : fs::recursive_directory_iterator(build / "CMakeFiles")) {
     const std::string path = entry.path().string();
+    const bool program = path.find("/ghoulrun.dir/") != std::string::npos;  // main/program.cpp
     if (!entry.is_regular_file() || entry.path().extension() != ".o" ||
-        path.find("/ghoulrun_") == std::string::npos || path.find("/ghoulrun_core.dir/") != std::string::npos)
+        (path.find("/ghoulrun_") == std::string::npos && !program) ||
+        path.find("/ghoulrun_core.dir/") != std::string::npos)
       continue;
     allObjects.push_back(entry.path());
+    if (program) doorObjects.push_back(entry.path());
     for (const char* folder : DoorFolders)
       if (path.find(std::string("/ghoulrun_") + folder + ".dir/") != std::string::npos) doorObjects.push_back(entry.path());
   }
