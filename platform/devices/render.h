@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "platform/devices/video.h"
 
@@ -32,23 +31,5 @@ void VideoChangedNotice();
 // terminal that starts before that is left untouched until it happens).
 bool VideoEverChanged();
 void VideoBell();
-
-// The SGR sequence that selects a PC attribute on an ANSI terminal:
-// reset, foreground 30-37 or 90-97 (intensity), background 40-47, blink 5.
-std::string SgrForAttribute(uint8_t attr);
-
-// The notice a terminal smaller than 80x24 gets instead of the screen.
-std::string SmallTerminalNotice(int cols, int rows);
-
-// How many of the screen's rows a terminal of that size shows: all 25,
-// 24 on a terminal one row short, 0 (the notice) on a smaller one.
-int ViewRows(int cols, int rows);
-// The screen row (0-based) on the terminal's first row, for a view of
-// `viewRows` and the BIOS cursor on `cursorRow` (1-based): 0 when all
-// fit; one row short, 1 (the status line stays in sight), or 0 while the
-// cursor is on row 1, so the cursor's row is always shown.
-int ViewTop(int viewRows, int cursorRow);
-// Asks the terminal to take that size (CSI 8 ; rows ; cols t).
-std::string ResizeRequest(int cols, int rows);
 
 }  // namespace machine

@@ -81,4 +81,30 @@ FrameDraw FrameDiff(const TerminalPicture& shown, const VideoFrame& next, FrameV
   return draw;
 }
 
+std::string SgrForAttribute(uint8_t attr) {
+  // PC colour order (blue 1, green 2, cyan 3, red 4, ...) to ANSI's.
+  static constexpr int PcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  std::string sgr = "\x1b[0;";
+  const int fg = PcToAnsi[attr & 0x07];
+  sgr += std::to_string((attr & 0x08) ? 90 + fg : 30 + fg);
+  sgr += ';';
+  sgr += std::to_string(40 + PcToAnsi[(attr >> 4) & 0x07]);
+  if (attr & 0x80) sgr += ";5";
+  sgr += 'm';
+  return sgr;
+}
+
+int ViewRows(int cols, int rows) {
+  if (cols < ScreenCols) return 0;
+  if (rows >= ScreenRows) return ScreenRows;
+  return rows == ScreenRows - 1 ? ScreenRows - 1 : 0;
+}
+
+int ViewTop(int viewRows, int cursorRow) {
+  if (viewRows >= ScreenRows) return 0;
+  // One row short: the top row goes (a frame, a title) and the status line
+  // stays, unless the cursor is up there (the chat's typing line).
+  return cursorRow == 1 ? 0 : 1;
+}
+
 }  // namespace machine

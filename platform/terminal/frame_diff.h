@@ -11,6 +11,19 @@
 
 namespace machine {
 
+// The SGR sequence that selects a PC attribute on an ANSI terminal:
+// reset, foreground 30-37 or 90-97 (intensity), background 40-47, blink 5.
+std::string SgrForAttribute(uint8_t attr);
+
+// How many of the screen's rows a terminal of that size shows: all 25,
+// 24 on a terminal one row short, 0 (the notice) on a smaller one.
+int ViewRows(int cols, int rows);
+// The screen row (0-based) on the terminal's first row, for a view of
+// `viewRows` and the BIOS cursor on `cursorRow` (1-based): 0 when all
+// fit; one row short, 1 (the status line stays in sight), or 0 while the
+// cursor is on row 1, so the cursor's row is always shown.
+int ViewTop(int viewRows, int cursorRow);
+
 // What a terminal is known to show of the screen.
 struct TerminalPicture {
   VideoFrame frame;                  // the cells it shows, at their screen rows

@@ -54,6 +54,17 @@ void LocalScreenRedrawAll();
 
 namespace {
 
+// The notice a terminal smaller than 80x24 gets instead of the screen.
+std::string SmallTerminalNotice(int cols, int rows) {
+  return "Ghoulrun's local screen needs 80x24; this terminal is " + std::to_string(cols) + "x" +
+         std::to_string(rows) + ".";
+}
+
+// Asks the terminal to take that size (CSI 8 ; rows ; cols t).
+std::string ResizeRequest(int cols, int rows) {
+  return "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(cols) + "t";
+}
+
 constexpr int CoalesceMs = 10;      // changes gathered into one redraw
 constexpr int RecheckMs = 2000;     // size check while nothing changes (a redraw checks too)
 constexpr int LoneEscapeMs = 50;    // ESC with nothing after it is the Escape key
@@ -191,7 +202,7 @@ void Redraw(bool finalRedraw) {
   // that names stdio) never receives a screen of the sysop's.
   if (!machine::VideoEverChanged() && pendingBells.load() == 0) return;
   if (resizeFromCols != 0) {
-    WriteAll(machine::ResizeRequest(std::max(resizeFromCols, ScreenCols), std::max(resizeFromRows, ScreenRows)), finalRedraw);
+    WriteAll(ResizeRequest(std::max(resizeFromCols, ScreenCols), std::max(resizeFromRows, ScreenRows)), finalRedraw);
     askedFromCols = resizeFromCols;
     askedFromRows = resizeFromRows;
     resizeFromCols = resizeFromRows = 0;
@@ -232,7 +243,7 @@ void Redraw(bool finalRedraw) {
     dirty.store(false);
     if (!shown.notice) {
       out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
-      out += machine::SmallTerminalNotice(cols, rows);
+      out += SmallTerminalNotice(cols, rows);
       shown.notice = true;
       shown.picture.valid = false;
       shown.picture.attr = -1;
@@ -382,41 +393,6 @@ void VideoFlush() {
 }
 
 namespace machine {
-
-std::string SgrForAttribute(uint8_t attr) {
-  // PC colour order (blue 1, green 2, cyan 3, red 4, ...) to ANSI's.
-  static constexpr int PcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  std::string sgr = "\x1b[0;";
-  const int fg = PcToAnsi[attr & 0x07];
-  sgr += std::to_string((attr & 0x08) ? 90 + fg : 30 + fg);
-  sgr += ';';
-  sgr += std::to_string(40 + PcToAnsi[(attr >> 4) & 0x07]);
-  if (attr & 0x80) sgr += ";5";
-  sgr += 'm';
-  return sgr;
-}
-
-std::string SmallTerminalNotice(int cols, int rows) {
-  return "Ghoulrun's local screen needs 80x24; this terminal is " + std::to_string(cols) + "x" +
-         std::to_string(rows) + ".";
-}
-
-int ViewRows(int cols, int rows) {
-  if (cols < ScreenCols) return 0;
-  if (rows >= ScreenRows) return ScreenRows;
-  return rows == ScreenRows - 1 ? ScreenRows - 1 : 0;
-}
-
-int ViewTop(int viewRows, int cursorRow) {
-  if (viewRows >= ScreenRows) return 0;
-  // One row short: the top row goes (a frame, a title) and the status line
-  // stays, unless the cursor is up there (the chat's typing line).
-  return cursorRow == 1 ? 0 : 1;
-}
-
-std::string ResizeRequest(int cols, int rows) {
-  return "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(cols) + "t";
-}
 
 bool LocalTerminalStart(const std::string& path, bool mustOpen, std::string& error,
                         bool (*isCallerLine)(int fd)) {
