@@ -160,12 +160,22 @@ class Node:
         argv = [BINARY, "DOOR.SYS"]
         if cpus:
             argv = ["taskset", "-c", cpus] + argv
-        self.proc = subprocess.Popen(argv, cwd=self.work, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
+        self.sock = None
+        self.proc = None
+        try:
+            self.proc = subprocess.Popen(argv, cwd=self.work, env=env, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                         start_new_session=True)
+            if listener is not None:
+                listener.settimeout(20)
+                self.sock, _ = listener.accept()
+        except Exception:
+            # A node that did not start leaves nothing behind.
+            if listener is not None:
+                listener.close()
+            self.stop()
+            raise
         if listener is not None:
-            listener.settimeout(20)
-            self.sock, _ = listener.accept()
             listener.close()
             self.sock.setblocking(False)
             # Each read says when the kernel received the segment it ends
@@ -262,8 +272,9 @@ class Node:
 
     def stop(self):
         try:
-            self.proc.kill()
-            self.proc.wait(5)
+            if self.proc is not None:
+                self.proc.kill()
+                self.proc.wait(5)
         except Exception:
             pass
         for f in (self.sock,):

@@ -308,6 +308,14 @@ figure below is one. The in-game figures come from games being played: a
 move key every 0.2 to 0.4 s, on the bench's level, where the player stands
 walled in, so no game ends while all 54 zombies walk.
 
+A paced screen is served in steps: the door's thread sleeps until the next
+step is due (2048 byte times, at most a second), then sends every byte due
+by then, so a paced byte's CPU is work done just after a sleep, while the
+unpaced reference runs back to back. The row "The machine" measures what
+the same work costs this machine after such a sleep; every step also costs
+a timed wake-up and a write to a quiet connection, which at 2400 bit/s, a
+step a second, weigh more than the bytes themselves.
+
 | Figure | Target | Measured | Met | Benchmark |
 |---|---|---|---|---|
 %s
