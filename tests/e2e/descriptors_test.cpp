@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -20,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 enum class Local { Terminal, Monitor };
-enum class Line { Socketpair, Tcp };
+enum class Line { Socketpair, Tcp, Listen };
 
 struct DescriptorCase {
   const char* area;
@@ -33,14 +34,16 @@ struct DescriptorCase {
 
 std::string Name(const DescriptorCase& c) {
   return std::string(c.area) + "_" + c.call + "_" + std::to_string(c.n) +
-         (c.local == Local::Monitor ? "_monitor" : "") + (c.line == Line::Tcp ? "_tcp" : "");
+         (c.local == Local::Monitor ? "_monitor" : "") + (c.line == Line::Tcp ? "_tcp" : "") +
+         (c.line == Line::Listen ? "_listen" : "");
 }
 
 void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << Name(c); }
 
 // In the order a node makes them: the sysop's screen (its wake-up, or the
 // monitor's wake-up and socket), the bus's timer and wake-up, the line's
-// wake-up (and its socket), the clock's timer.
+// wake-up (and its socket), the clock's timer; a listening line's caller
+// is taken last, once the node waits for the call.
 const DescriptorCase Cases[] = {
     {"terminal", "pipe", 1, "the local screen's wake-up", Local::Terminal, Line::Socketpair},
     {"machine", "eventfd", 1, "the monitor's wake-up", Local::Monitor, Line::Socketpair},
@@ -50,6 +53,7 @@ const DescriptorCase Cases[] = {
     {"line", "eventfd", 1, "the line's wake-up", Local::Terminal, Line::Socketpair},
     {"line", "socket", 1, "the line's socket", Local::Terminal, Line::Tcp},
     {"machine", "timerfd", 2, "the clock's timer", Local::Terminal, Line::Socketpair},
+    {"line", "accept", 1, "the caller's connection", Local::Terminal, Line::Listen},
 };
 
 class DescriptorFault : public ::testing::TestWithParam<DescriptorCase> {};
@@ -74,16 +78,38 @@ TEST_P(DescriptorFault, TheNodeEndsAtOnceAsRunTimeError4) {
   options.workDir = work;
   options.args = {"DOOR.SYS"};
   options.env["GHOULRUN_SPEAKER"] = "none";
-  options.env["GHOULRUN_COM1"] = c.line == Line::Tcp ? "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))
-                                                     : "fd:" + std::to_string(sv[1]);
+  const int port = ntohs(a.sin_port);
+  if (c.line == Line::Listen) close(listener);  // the door listens on the port itself
+  options.env["GHOULRUN_COM1"] = c.line == Line::Tcp      ? "tcp:127.0.0.1:" + std::to_string(port)
+                                 : c.line == Line::Listen ? "listen:127.0.0.1:" + std::to_string(port)
+                                                          : "fd:" + std::to_string(sv[1]);
   if (c.local == Local::Monitor) options.env["GHOULRUN_LOCAL"] = "unix:" + work + "/node.sock";
   options.env["GHOULRUN_TEST_FAULT"] = std::string(c.area) + ":" + c.call + ":" + std::to_string(c.n) + ":EMFILE";
   options.keepFds = {sv[1]};
   e2e::DoorProcess door = e2e::StartDoor(options);
   close(sv[1]);
+  int caller = -1;
+  if (c.line == Line::Listen) {
+    // The caller rings once the door listens; its connection is what the
+    // door cannot take.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    for (int tries = 0; tries < 500 && caller < 0; ++tries) {
+      caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(caller, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(caller);
+        caller = -1;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    ASSERT_GE(caller, 0) << "the door never listened";
+  }
   const int code = e2e::WaitForExit(door, 15s);
   close(sv[0]);
-  close(listener);
+  if (c.line == Line::Listen) close(caller);
+  else close(listener);
 
   EXPECT_FALSE(door.signalled) << "the door crashed";
   EXPECT_EQ(code, 4) << "not run-time error 4 (or no end at all: -1)\n" << door.output;
