@@ -71,6 +71,12 @@ set(GHOULRUN_TEST_SECONDS
   "^TickAtomic[.]" 4
 )
 
+# Tests whose rule needs two threads running at once (a ticker raising the
+# clock's interrupt against the foreground's writes and reads): beside
+# other tests on a machine of two cores they would share the cores and
+# crawl through their rounds, so ctest runs each of them alone.
+set(GHOULRUN_SERIAL_TESTS "^TickAtomic[.]|^UartTest[.]ForegroundMsrReadsNeverStealTheCtsDelta$")
+
 # Sets `out` to the time limit, in seconds, of the test named `name`.
 function(ghoulrun_test_timeout name factor out)
   set(normal 0)
