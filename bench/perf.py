@@ -305,17 +305,21 @@ def pss_kib(pids):
     return total
 
 
+def threads_of(pid):
+    """The thread ids of pid ([] once it has gone)."""
+    try:
+        return os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return []
+
+
 def sample(pids):
     """(CPU ns, voluntary wake-ups, resident KiB) over every thread of pids.
     CPU from schedstat: nanoseconds, so a share of 0.001 % resolves over a
     few seconds, where /proc/PID/stat's clock ticks (10 ms) cannot."""
     cpu = wakes = rss = 0
     for pid in pids:
-        try:
-            tasks = os.listdir("/proc/%d/task" % pid)
-        except OSError:
-            continue
-        for t in tasks:
+        for t in threads_of(pid):
             try:
                 with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
                     cpu += int(f.read().split()[0])
@@ -338,11 +342,7 @@ def runqueue_wait_ns(pids):
     (the second field of schedstat)."""
     total = 0
     for pid in pids:
-        try:
-            tasks = os.listdir("/proc/%d/task" % pid)
-        except OSError:
-            continue
-        for t in tasks:
+        for t in threads_of(pid):
             try:
                 with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
                     total += int(f.read().split()[1])

@@ -121,6 +121,31 @@ inline int LoopbackServer(int& port) {
   return fd;
 }
 
+// The caller of a listen: line: a thread that rings the loopback port
+// until the door answers (within Patience), then sends `greeting`; its
+// socket lands in `client` (-1 when nobody answered). Join it once the
+// line is bound.
+inline std::thread CallWhenListening(int port, int& client, const std::string& greeting = "") {
+  client = -1;
+  return std::thread([port, &client, greeting] {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    auto until = Clock::now() + Patience;
+    while (Clock::now() < until) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        if (!greeting.empty()) PeerWrite(fd, greeting);
+        client = fd;
+        return;
+      }
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
 struct Pty {
   int master = -1, slave = -1;
   std::string path;

@@ -487,18 +487,7 @@ TEST_F(LineTest, ListenWaitsForOneTelnetCaller) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
   int client = -1;
-  std::thread caller([&] {
-    auto until = Clock::now() + Patience;
-    while (Clock::now() < until) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        client = fd;
-        return;
-      }
-      close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  std::thread caller = CallWhenListening(port, client);
   bool bound = TestBindLine(2, "listen:" + std::to_string(port));
   caller.join();
   ASSERT_TRUE(bound);
@@ -528,24 +517,8 @@ TEST_F(LineTest, ListenRloginAnswersOneCallerWithoutTelnet) {
   int port = 0;
   int probe = LoopbackServer(port);
   close(probe);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
   int client = -1;
-  std::thread caller([&] {
-    auto until = Clock::now() + Patience;
-    while (Clock::now() < until) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        client = fd;
-        PeerWrite(fd, std::string("\0bo\0bo\0vt100/9600\0", 18));
-        return;
-      }
-      close(fd);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  std::thread caller = CallWhenListening(port, client, std::string("\0bo\0bo\0vt100/9600\0", 18));
   bool bound = TestBindLine(2, "listen:" + std::to_string(port) + ",rlogin,cp437");
   caller.join();
   ASSERT_TRUE(bound);
